@@ -1,0 +1,3 @@
+#include "ClientMain.hpp"
+
+int main(int argc, char** argv) { return wm::clientMain(argc, argv); }

@@ -1,0 +1,293 @@
+#include "CLIProtocol.hpp"
+
+#include "JSONText.hpp"
+
+#include <limits>
+
+using nlohmann::json;
+
+namespace wm {
+
+CellInfo::CellInfo(std::string id, std::string ref, int64_t index, std::string type,
+                   std::optional<std::string> cwd, std::optional<bool> isRunning, bool focused)
+    : id(std::move(id)), ref(std::move(ref)), index(index), type(std::move(type)),
+      cwd(std::move(cwd)), isRunning(isRunning), focused(focused) {}
+
+RowInfo::RowInfo(std::string id, int64_t index, std::string title, bool focused,
+                 std::vector<CellInfo> cells)
+    : id(std::move(id)), index(index), title(std::move(title)), focused(focused),
+      cells(std::move(cells)) {}
+
+EventInfo::EventInfo(std::string kind, std::optional<std::string> cellID,
+                     std::optional<std::string> rowID)
+    : kind(std::move(kind)), cellID(std::move(cellID)), rowID(std::move(rowID)) {}
+
+CLIRequest::CLIRequest(std::string kind, std::optional<std::string> cell,
+                       std::optional<std::string> row, std::optional<std::string> text,
+                       std::optional<std::vector<std::string>> keys,
+                       std::optional<int64_t> scrollback, std::optional<std::string> cellType)
+    : kind(std::move(kind)), cell(std::move(cell)), row(std::move(row)), text(std::move(text)),
+      keys(std::move(keys)), scrollback(scrollback), cellType(std::move(cellType)) {}
+
+CLIResponse::CLIResponse(bool ok, std::optional<std::string> error,
+                         std::optional<std::vector<RowInfo>> rows, std::optional<std::string> text,
+                         std::optional<CellInfo> cell, std::optional<EventInfo> event)
+    : ok(ok), error(std::move(error)), rows(std::move(rows)), text(std::move(text)),
+      cell(std::move(cell)), event(std::move(event)) {}
+
+CLIResponse CLIResponse::okEmpty() { return CLIResponse(true); }
+
+CLIResponse CLIResponse::failure(std::string message) {
+    return CLIResponse(false, std::move(message));
+}
+
+// ---- writing ---------------------------------------------------------------
+
+namespace {
+
+template <typename T> void putOptional(json& object, const char* key, const std::optional<T>& v) {
+    if (v)
+        object[key] = *v;
+}
+
+json toJSON(const CellInfo& c) {
+    json o = {{"id", c.id}, {"ref", c.ref}, {"index", c.index}, {"type", c.type}};
+    putOptional(o, "cwd", c.cwd);
+    putOptional(o, "isRunning", c.isRunning);
+    o["focused"] = c.focused;
+    return o;
+}
+
+json toJSON(const RowInfo& r) {
+    json cells = json::array();
+    for (const auto& c : r.cells)
+        cells.push_back(toJSON(c));
+    return {{"id", r.id},
+            {"index", r.index},
+            {"title", r.title},
+            {"focused", r.focused},
+            {"cells", std::move(cells)}};
+}
+
+json toJSON(const EventInfo& e) {
+    json o = {{"kind", e.kind}};
+    putOptional(o, "cellID", e.cellID);
+    putOptional(o, "rowID", e.rowID);
+    return o;
+}
+
+json toJSON(const CLIRequest& r) {
+    json o = {{"kind", r.kind}};
+    putOptional(o, "cell", r.cell);
+    putOptional(o, "row", r.row);
+    putOptional(o, "text", r.text);
+    putOptional(o, "keys", r.keys);
+    putOptional(o, "scrollback", r.scrollback);
+    putOptional(o, "cellType", r.cellType);
+    return o;
+}
+
+json toJSON(const CLIResponse& r) {
+    json o = {{"ok", r.ok}};
+    putOptional(o, "error", r.error);
+    if (r.rows) {
+        json rows = json::array();
+        for (const auto& row : *r.rows)
+            rows.push_back(toJSON(row));
+        o["rows"] = std::move(rows);
+    }
+    putOptional(o, "text", r.text);
+    if (r.cell)
+        o["cell"] = toJSON(*r.cell);
+    if (r.event)
+        o["event"] = toJSON(*r.event);
+    return o;
+}
+
+} // namespace
+
+std::string encode(const CLIRequest& request) { return compactJSON(toJSON(request)); }
+std::string encode(const CLIResponse& response) { return compactJSON(toJSON(response)); }
+std::string encode(const RowInfo& row) { return compactJSON(toJSON(row)); }
+std::string encode(const CellInfo& cell) { return compactJSON(toJSON(cell)); }
+std::string encode(const EventInfo& event) { return compactJSON(toJSON(event)); }
+
+std::string encodeLine(const CLIRequest& request) { return encode(request) + '\n'; }
+std::string encodeLine(const CLIResponse& response) { return encode(response) + '\n'; }
+
+// ---- reading ---------------------------------------------------------------
+
+namespace {
+
+// Each reader returns false when the member makes the record unreadable.
+// Required: present, not null, right type. Optional: absent or null reads as
+// absent; any other wrong type is unreadable.
+
+bool readValue(const json& v, std::string& out) {
+    if (!v.is_string())
+        return false;
+    out = v.get<std::string>();
+    return true;
+}
+
+bool readValue(const json& v, bool& out) {
+    if (!v.is_boolean())
+        return false;
+    out = v.get<bool>();
+    return true;
+}
+
+bool readValue(const json& v, int64_t& out) {
+    if (v.is_number_integer() && !v.is_number_unsigned()) {
+        out = v.get<int64_t>();
+        return true;
+    }
+    if (v.is_number_unsigned()) {
+        auto u = v.get<uint64_t>();
+        if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+            return false;
+        out = static_cast<int64_t>(u);
+        return true;
+    }
+    return false;
+}
+
+bool readValue(const json& v, std::vector<std::string>& out) {
+    if (!v.is_array())
+        return false;
+    out.clear();
+    for (const auto& item : v) {
+        std::string s;
+        if (!readValue(item, s))
+            return false;
+        out.push_back(std::move(s));
+    }
+    return true;
+}
+
+bool readRecord(const json& v, CellInfo& out);
+bool readRecord(const json& v, RowInfo& out);
+bool readRecord(const json& v, EventInfo& out);
+
+bool readValue(const json& v, CellInfo& out) { return readRecord(v, out); }
+bool readValue(const json& v, EventInfo& out) { return readRecord(v, out); }
+
+bool readValue(const json& v, std::vector<RowInfo>& out) {
+    if (!v.is_array())
+        return false;
+    out.clear();
+    for (const auto& item : v) {
+        RowInfo row;
+        if (!readRecord(item, row))
+            return false;
+        out.push_back(std::move(row));
+    }
+    return true;
+}
+
+bool readValue(const json& v, std::vector<CellInfo>& out) {
+    if (!v.is_array())
+        return false;
+    out.clear();
+    for (const auto& item : v) {
+        CellInfo cell;
+        if (!readRecord(item, cell))
+            return false;
+        out.push_back(std::move(cell));
+    }
+    return true;
+}
+
+template <typename T> bool requiredField(const json& o, const char* key, T& out) {
+    auto it = o.find(key);
+    return it != o.end() && readValue(*it, out);
+}
+
+template <typename T> bool optionalField(const json& o, const char* key, std::optional<T>& out) {
+    auto it = o.find(key);
+    if (it == o.end() || it->is_null()) {
+        out.reset();
+        return true;
+    }
+    T value{};
+    if (!readValue(*it, value))
+        return false;
+    out = std::move(value);
+    return true;
+}
+
+bool readRecord(const json& o, CellInfo& c) {
+    return o.is_object() && requiredField(o, "id", c.id) && requiredField(o, "ref", c.ref) &&
+           requiredField(o, "index", c.index) && requiredField(o, "type", c.type) &&
+           optionalField(o, "cwd", c.cwd) && optionalField(o, "isRunning", c.isRunning) &&
+           requiredField(o, "focused", c.focused);
+}
+
+bool readRecord(const json& o, RowInfo& r) {
+    return o.is_object() && requiredField(o, "id", r.id) && requiredField(o, "index", r.index) &&
+           requiredField(o, "title", r.title) && requiredField(o, "focused", r.focused) &&
+           requiredField(o, "cells", r.cells);
+}
+
+bool readRecord(const json& o, EventInfo& e) {
+    return o.is_object() && requiredField(o, "kind", e.kind) && optionalField(o, "cellID", e.cellID) &&
+           optionalField(o, "rowID", e.rowID);
+}
+
+bool readRecord(const json& o, CLIRequest& r) {
+    return o.is_object() && requiredField(o, "kind", r.kind) && optionalField(o, "cell", r.cell) &&
+           optionalField(o, "row", r.row) && optionalField(o, "text", r.text) &&
+           optionalField(o, "keys", r.keys) && optionalField(o, "scrollback", r.scrollback) &&
+           optionalField(o, "cellType", r.cellType);
+}
+
+bool readRecord(const json& o, CLIResponse& r) {
+    return o.is_object() && requiredField(o, "ok", r.ok) && optionalField(o, "error", r.error) &&
+           optionalField(o, "rows", r.rows) && optionalField(o, "text", r.text) &&
+           optionalField(o, "cell", r.cell) && optionalField(o, "event", r.event);
+}
+
+template <typename T> std::optional<T> decodeRecord(std::string_view text) {
+    json parsed = parseJSON(text);
+    if (parsed.is_discarded())
+        return std::nullopt;
+    T record;
+    if (!readRecord(parsed, record))
+        return std::nullopt;
+    return record;
+}
+
+} // namespace
+
+std::optional<CLIRequest> decodeRequest(std::string_view j) { return decodeRecord<CLIRequest>(j); }
+std::optional<CLIResponse> decodeResponse(std::string_view j) {
+    return decodeRecord<CLIResponse>(j);
+}
+std::optional<RowInfo> decodeRowInfo(std::string_view j) { return decodeRecord<RowInfo>(j); }
+std::optional<CellInfo> decodeCellInfo(std::string_view j) { return decodeRecord<CellInfo>(j); }
+std::optional<EventInfo> decodeEventInfo(std::string_view j) { return decodeRecord<EventInfo>(j); }
+
+// ---- framing ---------------------------------------------------------------
+
+std::vector<std::string> LineSplitter::feed(std::string_view bytes) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] != '\n')
+            continue;
+        pending_.append(bytes.substr(start, i - start));
+        lines.push_back(std::move(pending_));
+        pending_.clear();
+        start = i + 1;
+    }
+    pending_.append(bytes.substr(start));
+    return lines;
+}
+
+std::string LineSplitter::takePending() {
+    std::string out = std::move(pending_);
+    pending_.clear();
+    return out;
+}
+
+} // namespace wm

@@ -1,0 +1,163 @@
+#include "CLIProtocol.hpp"
+#include "CLISocket.hpp"
+#include "JSONText.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace wm;
+
+TEST(CLIProtocol, OkEmptyAndFailureCarryOnlyTheirMembers) {
+    EXPECT_EQ(encode(CLIResponse::okEmpty()), R"({"ok":true})");
+    EXPECT_EQ(encode(CLIResponse::failure("cell not found: 9.9")),
+              R"({"error":"cell not found: 9.9","ok":false})");
+}
+
+TEST(CLIProtocol, AbsentOptionalsAreLeftOutNeverNull) {
+    CellInfo notes("A", "1.2", 2, "notes", std::nullopt, std::nullopt, false);
+    EXPECT_EQ(encode(notes), R"({"focused":false,"id":"A","index":2,"ref":"1.2","type":"notes"})");
+    CellInfo term("B", "1.1", 1, "terminal", "/tmp", false, true);
+    std::string t = encode(term);
+    EXPECT_NE(t.find(R"("isRunning":false)"), std::string::npos);
+    EXPECT_NE(t.find(R"("cwd":"\/tmp")"), std::string::npos);
+    EXPECT_EQ(encode(RowInfo("R", 1, "Row #1", false, {})),
+              R"({"cells":[],"focused":false,"id":"R","index":1,"title":"Row #1"})");
+}
+
+TEST(CLIProtocol, SolidusIsEscapedAndReadBackEitherWay) {
+    CellInfo c("B", "1.1", 1, "terminal", "/Users/a/src", true, false);
+    std::string line = encode(c);
+    EXPECT_NE(line.find(R"(\/Users\/a\/src)"), std::string::npos);
+    auto back = decodeCellInfo(line);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->cwd, "/Users/a/src");
+    auto plain = decodeCellInfo(
+        R"({"id":"B","ref":"1.1","index":1,"type":"terminal","cwd":"/x/y","focused":true})");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->cwd, "/x/y");
+}
+
+TEST(CLIProtocol, RequestRoundTripsEveryField) {
+    CLIRequest r("send", "1.1", "2", "ls -la\n", std::vector<std::string>{"Enter", "C-c"}, 200,
+                 "notes");
+    auto back = decodeRequest(encode(r));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->kind, "send");
+    EXPECT_EQ(back->cell, "1.1");
+    EXPECT_EQ(back->row, "2");
+    EXPECT_EQ(back->text, "ls -la\n");
+    EXPECT_EQ(back->keys, (std::vector<std::string>{"Enter", "C-c"}));
+    EXPECT_EQ(back->scrollback, 200);
+    EXPECT_EQ(back->cellType, "notes");
+    EXPECT_EQ(encodeLine(r).back(), '\n');
+    EXPECT_EQ(encodeLine(r).find('\n'), encodeLine(r).size() - 1);
+}
+
+TEST(CLIProtocol, ResponseRoundTripsNestedRecords) {
+    CLIResponse r(true, std::nullopt,
+                  std::vector<RowInfo>{RowInfo(
+                      "R", 1, "Row #1", true,
+                      {CellInfo("C", "1.1", 1, "terminal", "/", true, true)})},
+                  std::nullopt, CellInfo("D", "1.2", 2, "notes", std::nullopt, std::nullopt, false),
+                  EventInfo("changed"));
+    auto back = decodeResponse(encode(r));
+    ASSERT_TRUE(back);
+    ASSERT_TRUE(back->rows);
+    ASSERT_EQ(back->rows->size(), 1u);
+    EXPECT_EQ((*back->rows)[0].cells[0].cwd, "/");
+    EXPECT_EQ(back->cell->id, "D");
+    EXPECT_EQ(back->event->kind, "changed");
+    EXPECT_FALSE(back->event->cellID);
+    EXPECT_EQ(encode(*back), encode(r));
+}
+
+struct DecodeCase {
+    const char* name;
+    const char* json;
+    bool readable;
+};
+
+class RequestDecoding : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(RequestDecoding, FollowsTheStrictRules) {
+    EXPECT_EQ(decodeRequest(GetParam().json).has_value(), GetParam().readable) << GetParam().json;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RequestDecoding,
+    testing::Values(DecodeCase{"KindOnly", R"({"kind":"ping"})", true},
+                    DecodeCase{"NullOptional", R"({"kind":"ping","cell":null})", true},
+                    DecodeCase{"UnknownMember", R"({"kind":"ping","extra":[1,2]})", true},
+                    DecodeCase{"AnyOrder", R"({"cell":"1.1","kind":"capture"})", true},
+                    DecodeCase{"MissingKind", R"({"cell":"1.1"})", false},
+                    DecodeCase{"NullKind", R"({"kind":null})", false},
+                    DecodeCase{"NumericKind", R"({"kind":5})", false},
+                    DecodeCase{"WrongOptional", R"({"kind":"send","keys":"Enter"})", false},
+                    DecodeCase{"WrongListItem", R"({"kind":"send","keys":["a",1]})", false},
+                    DecodeCase{"FractionalScrollback", R"({"kind":"capture","scrollback":1.5})",
+                               false},
+                    DecodeCase{"NotAnObject", R"(["kind","ping"])", false},
+                    DecodeCase{"NotJSON", "kind=ping", false},
+                    DecodeCase{"InvalidUTF8", "{\"kind\":\"p\xff\"}", false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(CLIProtocol, RequestFieldsOtherThanKindAreAbsent) {
+    auto r = decodeRequest(R"({"kind":"ping"})");
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->cell || r->row || r->text || r->keys || r->scrollback || r->cellType);
+}
+
+TEST(CLIProtocol, ResponseRequiresABooleanOk) {
+    EXPECT_FALSE(decodeResponse(R"({"error":"x"})"));
+    EXPECT_FALSE(decodeResponse(R"({"ok":"true"})"));
+    EXPECT_FALSE(decodeResponse(R"({"ok":true,"rows":[{"id":"R"}]})"));
+    EXPECT_TRUE(decodeResponse(R"({"ok":false,"error":"x","later":1})"));
+}
+
+TEST(CLIProtocol, InvalidUTF8IsReplacedWhenWriting) {
+    CLIResponse r(true, std::nullopt, std::nullopt, std::string("a\xff" "b"));
+    std::string line = encode(r);
+    EXPECT_TRUE(isValidUTF8(line));
+    auto back = decodeResponse(line);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->text, "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(sanitizeUTF8("ok \xC3\xA9"), "ok \xC3\xA9");
+    EXPECT_EQ(sanitizeUTF8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(CLIProtocol, LineFeedInsideTextStaysInsideTheLine) {
+    std::string line = encodeLine(CLIRequest("notes-write", "1.2", std::nullopt, "a\nb"));
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+}
+
+TEST(LineSplitter, CutsAtLineFeedsAcrossFeeds) {
+    LineSplitter s;
+    EXPECT_TRUE(s.feed("{\"a\"").empty());
+    auto lines = s.feed(":1}\n{\"b\":2}\n{\"c");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "{\"a\":1}");
+    EXPECT_EQ(lines[1], "{\"b\":2}");
+    EXPECT_EQ(s.pending(), "{\"c");
+    lines = s.feed("\r\n\n");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "{\"c\r");
+    EXPECT_EQ(lines[1], "");
+    EXPECT_EQ(s.takePending(), "");
+}
+
+TEST(CLISocket, PathFollowsHome) {
+    const char* saved = std::getenv("HOME");
+    std::string old = saved ? saved : "";
+    setenv("HOME", "/Users/a", 1);
+    EXPECT_EQ(CLISocket::path(), "/Users/a/.wend-moor/socket");
+    setenv("HOME", "", 1);
+    EXPECT_FALSE(homeDirectory().empty());
+    EXPECT_NE(homeDirectory(), "");
+    setenv("HOME", old.c_str(), 1);
+}
+
+TEST(CLISocket, AddressRuleCountsTheTerminatingZero) {
+    EXPECT_TRUE(fitsSocketAddress(std::string(103, 'a')));
+    EXPECT_FALSE(fitsSocketAddress(std::string(104, 'a')));
+}
