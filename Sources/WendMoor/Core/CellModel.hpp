@@ -1,0 +1,36 @@
+// One live cell of the workspace.
+#pragma once
+
+#include "Observable.hpp"
+#include "Uuid.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace wm {
+
+enum class CellType { terminal, notes };
+
+// "terminal" / "notes".
+const char* toString(CellType type);
+// Exactly "terminal" or "notes" (case-sensitive); nullopt otherwise.
+std::optional<CellType> cellTypeFrom(std::string_view text);
+
+class CellModel : public ObservableObject {
+public:
+    // `cwd` absent means the user's home folder.
+    CellModel(CellType type, Uuid id, std::optional<std::string> cwd = std::nullopt,
+              std::string text = "");
+
+    const Uuid id;
+    const CellType type;
+    Published<std::string> cwd;
+    Published<std::string> text;
+    Published<bool> isRunning;
+};
+
+using CellRef = std::shared_ptr<CellModel>;
+
+} // namespace wm

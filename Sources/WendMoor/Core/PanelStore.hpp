@@ -1,0 +1,100 @@
+// The one workspace store: the ordered rows (row 0 is the master row), the
+// shared view settings, the focus and the socket server. Main thread only.
+#pragma once
+
+#include "AppState.hpp"
+#include "Observable.hpp"
+#include "PanelModel.hpp"
+#include "Uuid.hpp"
+
+#include <CLIProtocol.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace wm {
+
+class CLIServer;
+class WorkspaceWindow;
+
+class PanelStore : public ObservableObject, public sigc::trackable {
+public:
+    // Loads the state file, restores or starts fresh, sets up the autosave and
+    // starts the socket server.
+    PanelStore();
+    ~PanelStore();
+
+    Published<std::vector<PanelRef>> panels;
+    Published<double> fontSize;
+    Published<std::string> fontName;
+    Published<double> rowHeight;
+    Published<std::optional<Uuid>> focusedCellID;
+    Published<bool> showHelp;
+
+    int64_t focusedRow = 0;
+    int64_t focusedCell = 0;
+    int64_t nextIndex = 1;
+
+    // The window the store focuses cells in; null (the default) means none.
+    void setWindow(WorkspaceWindow* window) { window_ = window; }
+
+    // Installed fixed-pitch font families, sorted case-insensitively; computed
+    // once per process.
+    static const std::vector<std::string>& availableMonospacedFonts();
+
+    // Writes the whole workspace to the state file now.
+    void save();
+    // Application quit: drops every watch, then saves once.
+    void terminate();
+
+    // Row and cell operations and focus moves.
+    void syncFocusFromFirstResponder();
+    void addPanel();
+    void removePanel(const Uuid& id);
+    void duplicateCurrentCell();
+    void closeCurrentCell();
+    void zoomIn();
+    void zoomOut();
+    void focusUp();
+    void focusDown();
+    void focusLeft();
+    void focusRight();
+
+    // Command-facing operations (indices are 0-based).
+    std::vector<RowInfo> snapshot() const;
+    std::vector<RowInfo> cliVisibleSnapshot() const;
+    std::optional<std::pair<int64_t, int64_t>> resolveCell(std::string_view reference) const;
+    std::optional<int64_t> resolveRow(std::string_view reference) const;
+    bool isMasterCell(int64_t rowIdx, int64_t cellIdx) const;
+    void cliFocusCell(int64_t rowIdx, int64_t cellIdx);
+    std::optional<Uuid> cliAddCell(int64_t rowIdx, CellType type);
+    void cliCloseCell(int64_t rowIdx, int64_t cellIdx);
+    bool cliWriteNotes(int64_t rowIdx, int64_t cellIdx, const std::string& text);
+    std::optional<std::string> cliReadNotes(int64_t rowIdx, int64_t cellIdx) const;
+    std::optional<std::pair<CellRef, Uuid>> cliCellAt(int64_t rowIdx, int64_t cellIdx) const;
+
+    // The socket server the store started (null if none).
+    CLIServer* cliServer() const { return cliServer_.get(); }
+
+private:
+    void restore(const AppState& state);
+    void startFresh();
+    void setUpAutosave();
+    void subscribeToNestedChanges(const std::vector<PanelRef>& rows);
+    void ensureMasterRow();
+    void renumberRows();
+    void clampCell();
+    void scheduleFocus();
+    void applyFocus();
+    void startServer();
+
+    WorkspaceWindow* window_ = nullptr;
+    std::vector<sigc::connection> autosaveConnections_;
+    std::vector<sigc::connection> nestedConnections_;
+    std::unique_ptr<CLIServer> cliServer_;
+};
+
+} // namespace wm

@@ -1,0 +1,28 @@
+// Child processes: an absolute path and an argument vector, never a shell,
+// never a search of PATH; standard error to the null device.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wm {
+
+struct ProcessResult {
+    bool launched = false;
+    int status = -1;    // exit status when it exited normally, else -1
+    std::string output; // standard output when captured
+};
+
+namespace ProcessRunner {
+// Runs `path` with `arguments` (argv[0] is added) and waits. Standard output
+// is read to its end before the wait when `captureOutput`, else discarded.
+ProcessResult run(const std::string& path, const std::vector<std::string>& arguments,
+                  bool captureOutput = false);
+
+// Starts the child and returns at once; a detached reaper waits for it, so
+// no zombie is left behind. False when it could not be started.
+bool spawnDetached(const std::string& path, const std::vector<std::string>& arguments);
+} // namespace ProcessRunner
+
+} // namespace wm

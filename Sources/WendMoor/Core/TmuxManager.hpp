@@ -1,0 +1,50 @@
+// The one place that locates and runs tmux. Without a usable tmux every
+// operation is a quiet no-op. Callable from any thread.
+#pragma once
+
+#include "Uuid.hpp"
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace wm {
+
+class TmuxManager {
+public:
+    // The accepted tmux path; looks it up the first time, then answers from
+    // the cache (a miss is cached too).
+    static std::optional<std::string> findTmux();
+    // The cached path when a lookup has finished and found one; never starts
+    // or waits for a lookup.
+    static std::optional<std::string> cachedPath();
+    // Starts the lookup on a background thread and returns at once.
+    static void prewarm();
+
+    // Runs tmux with the arguments and waits; true when it exited 0.
+    static bool run(const std::vector<std::string>& arguments);
+    // "send-keys -t <session> <keys...>" without waiting.
+    static void sendKeys(const std::string& session, const std::vector<std::string>& keys);
+    // Kills one session and waits.
+    static void killSession(const std::string& session);
+    // The current path of the session's active pane.
+    static std::optional<std::string> paneCwd(const std::string& session);
+    // Names of this application's sessions ("wm-..."), in tmux's order.
+    static std::vector<std::string> listSessions();
+    // Kills every "wm-" session created before this process started whose
+    // cell is not in `activeCellIDs`.
+    static void cleanupOrphans(const std::set<Uuid>& activeCellIDs);
+    // Sets the global options (mouse, extended keys in CSI u form,
+    // update-environment TERM_PROGRAM) once they have all succeeded.
+    static void configureGlobals();
+
+    // The lookup over an explicit candidate list (the first executable one
+    // whose "-V" exits 0). For tests; does not touch the cache.
+    static std::optional<std::string> lookup(const std::vector<std::string>& candidates);
+    // The default candidates: /opt/homebrew/bin, /usr/local/bin, /usr/bin,
+    // then beside our own executable.
+    static std::vector<std::string> defaultCandidates();
+};
+
+} // namespace wm
