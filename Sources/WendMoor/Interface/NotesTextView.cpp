@@ -1,0 +1,7 @@
+#include "NotesTextView.hpp"
+
+namespace wm {
+
+NotesTextView::NotesTextView() = default;
+
+} // namespace wm
