@@ -1,0 +1,43 @@
+// Creates a terminal cell's terminal view (VTE), starts its shell or tmux
+// session once the view has its size, and reports the child's exit and its
+// working-directory changes.
+#pragma once
+
+#include "CellModel.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace Gtk {
+class Widget;
+}
+
+namespace wm {
+
+class TerminalWrapper {
+public:
+    // `cell` is a terminal cell; the child starts in its `cwd`.
+    TerminalWrapper(CellRef cell, const std::string& fontName, double fontSize);
+    // Tear-down: detaches the tmux client (the session keeps running),
+    // unregisters the view.
+    ~TerminalWrapper();
+    TerminalWrapper(const TerminalWrapper&) = delete;
+    TerminalWrapper& operator=(const TerminalWrapper&) = delete;
+
+    // The terminal view to place in the cell.
+    Gtk::Widget& widget();
+    // Applies a new font (with the fallbacks) to the view.
+    void setFont(const std::string& fontName, double fontSize);
+
+    // The child exited: its status (WIFEXITED ? WEXITSTATUS : -1).
+    std::function<void(int)> onExit;
+    // The child's working directory changed (OSC 7 or the 30-second poll).
+    std::function<void(const std::string&)> onDirectoryChange;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace wm
