@@ -1,0 +1,329 @@
+#include "ClientCommands.hpp"
+
+#include "CLISocket.hpp"
+#include "ClientInstaller.hpp"
+#include "ClientOutput.hpp"
+#include "ClientTransport.hpp"
+#include "JSONText.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <initializer_list>
+#include <optional>
+
+namespace wm {
+
+namespace {
+
+constexpr std::array kCommands = {
+    ClientCommand{"list", cmdList},
+    ClientCommand{"ls", cmdList},
+    ClientCommand{"capture", cmdCapture},
+    ClientCommand{"read", cmdCapture},
+    ClientCommand{"send", cmdSend},
+    ClientCommand{"focus", cmdFocus},
+    ClientCommand{"notes", cmdNotes},
+    ClientCommand{"new-row", cmdNewRow},
+    ClientCommand{"new-cell", cmdNewCell},
+    ClientCommand{"close", cmdClose},
+    ClientCommand{"watch", cmdWatch},
+    ClientCommand{"ping", cmdPing},
+    ClientCommand{"socket-path", cmdSocketPath},
+    ClientCommand{"install", ClientInstaller::cmdInstall},
+    ClientCommand{"uninstall", ClientInstaller::cmdUninstall},
+};
+
+// Writes the usage lines on standard error; returns the usage status.
+int usage(std::initializer_list<std::string_view> lines) {
+    for (auto line : lines) {
+        ClientOutput::err(line);
+        ClientOutput::err("\n");
+    }
+    return 2;
+}
+
+bool startsWithDashes(const std::string& argument) { return argument.rfind("--", 0) == 0; }
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i)
+        text += (i ? " " : "") + words[i];
+    return text;
+}
+
+// A decimal integer: optional sign, one or more digits, nothing else, in range.
+std::optional<int64_t> parseInteger(std::string_view text) {
+    std::string_view digits = text;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-'))
+        digits.remove_prefix(1);
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(),
+                                       [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    // from_chars takes a leading minus but no plus.
+    std::string_view number = text.front() == '+' ? digits : text;
+    int64_t value = 0;
+    auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error != std::errc() || end != number.data() + number.size())
+        return std::nullopt;
+    return value;
+}
+
+// The argument after the first one equal to `option`, searching from the first.
+std::optional<std::string> valueAfter(const CommandArguments& rest, std::string_view option) {
+    auto it = std::find(rest.begin(), rest.end(), option);
+    if (it == rest.end() || it + 1 == rest.end())
+        return std::nullopt;
+    return *(it + 1);
+}
+
+// Sends the request; the reply when it succeeded, else nullopt with `status`
+// set to the exit status already reported.
+std::optional<CLIResponse> exchange(const CLIRequest& request, int& status) {
+    auto response = sendOne(request);
+    if (!response) {
+        status = 1;
+        return std::nullopt;
+    }
+    if (!response->ok) {
+        status = fail(*response);
+        return std::nullopt;
+    }
+    return response;
+}
+
+// A request that only has to succeed; prints nothing.
+int sendQuietly(const CLIRequest& request) {
+    int status = 0;
+    return exchange(request, status) ? 0 : status;
+}
+
+// Writes the reply's text unchanged when there is one.
+int sendAndPrintText(const CLIRequest& request) {
+    int status = 0;
+    auto response = exchange(request, status);
+    if (!response)
+        return status;
+    if (response->text)
+        ClientOutput::out(*response->text);
+    return 0;
+}
+
+std::string marker(bool focused) { return focused ? "*" : " "; }
+
+void printRowsAsText(const std::vector<RowInfo>& rows) {
+    if (rows.empty()) {
+        ClientOutput::out("(empty)\n");
+        return;
+    }
+    std::string text;
+    for (const auto& row : rows) {
+        text += marker(row.focused) + " Row " + std::to_string(row.index) + "  [" + row.id +
+                "]  " + row.title + "\n";
+        for (const auto& cell : row.cells) {
+            text += "  " + marker(cell.focused) + " " + cell.ref + "  [" + cell.id + "]  " +
+                    cell.type;
+            if (cell.cwd)
+                text += "  " + *cell.cwd;
+            if (cell.isRunning == false)
+                text += "  (exited)";
+            text += "\n";
+        }
+    }
+    ClientOutput::out(text);
+}
+
+// Indented JSON with sorted keys and the solidus escaped.
+void printRowsAsJSON(const std::vector<RowInfo>& rows) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& row : rows)
+        list.push_back(parseJSON(encode(row)));
+    ClientOutput::out(prettyJSON(list) + "\n");
+}
+
+int focusLike(const CommandArguments& rest, const char* kind, std::string_view usageLine) {
+    if (rest.empty())
+        return usage({usageLine});
+    return sendQuietly(CLIRequest(kind, rest[0]));
+}
+
+// What `send` asks for, and whether the text was given before the first key.
+struct SendPlan {
+    std::optional<std::string> text;
+    std::vector<std::string> keys;
+    bool textBeforeKeys = false;
+};
+
+SendPlan planSend(const CommandArguments& rest) {
+    std::optional<std::string> explicitText;
+    std::vector<std::string> words, keys;
+    std::size_t textAt = rest.size(), wordAt = rest.size(), keyAt = rest.size();
+    for (std::size_t i = 1; i < rest.size();) {
+        const std::string& argument = rest[i];
+        if (argument == "--text") {
+            if (i + 1 < rest.size()) {
+                explicitText = rest[i + 1];
+                textAt = i;
+            }
+            i += 2;
+        } else if (argument == "--keys") {
+            for (++i; i < rest.size() && !startsWithDashes(rest[i]); ++i) {
+                keyAt = std::min(keyAt, i);
+                keys.push_back(rest[i]);
+            }
+        } else if (argument == "--enter") {
+            keyAt = std::min(keyAt, i);
+            keys.push_back("Enter");
+            ++i;
+        } else {
+            wordAt = std::min(wordAt, i);
+            words.push_back(argument);
+            ++i;
+        }
+    }
+    SendPlan plan;
+    plan.keys = std::move(keys);
+    if (explicitText)
+        plan.text = explicitText;
+    else if (!words.empty())
+        plan.text = joined(words);
+    const std::size_t givenAt = explicitText ? textAt : wordAt;
+    plan.textBeforeKeys = plan.text && !plan.keys.empty() && givenAt < keyAt;
+    return plan;
+}
+
+} // namespace
+
+std::span<const ClientCommand> commandTable() { return kCommands; }
+
+const ClientCommand* findCommand(std::string_view word) {
+    for (const auto& command : kCommands)
+        if (command.word == word)
+            return &command;
+    return nullptr;
+}
+
+int cmdList(const CommandArguments& rest) {
+    const bool asJSON = std::find(rest.begin(), rest.end(), "--json") != rest.end();
+    int status = 0;
+    auto response = exchange(CLIRequest("list"), status);
+    if (!response)
+        return status;
+    if (!response->rows)
+        return fail(*response);
+    if (asJSON)
+        printRowsAsJSON(*response->rows);
+    else
+        printRowsAsText(*response->rows);
+    return 0;
+}
+
+int cmdCapture(const CommandArguments& rest) {
+    if (rest.empty())
+        return usage({"usage: wend-moor capture <cell> [--scrollback N]"});
+    CLIRequest request("capture", rest[0]);
+    if (auto value = valueAfter(rest, "--scrollback"))
+        request.scrollback = parseInteger(*value);
+    return sendAndPrintText(request);
+}
+
+// The application presses a request's keys before typing its text, so text
+// given before the keys goes first in a request of its own.
+int cmdSend(const CommandArguments& rest) {
+    if (rest.empty())
+        return usage({"usage: wend-moor send <cell> [--text \"text\"] [--keys Enter ...]",
+                      "       wend-moor send <cell> \"text to send\""});
+    SendPlan plan = planSend(rest);
+    std::optional<std::vector<std::string>> keys;
+    if (!plan.keys.empty())
+        keys = plan.keys;
+    if (!plan.textBeforeKeys)
+        return sendQuietly(CLIRequest("send", rest[0], std::nullopt, plan.text, keys));
+    if (int status = sendQuietly(CLIRequest("send", rest[0], std::nullopt, plan.text)))
+        return status;
+    return sendQuietly(CLIRequest("send", rest[0], std::nullopt, std::nullopt, keys));
+}
+
+int cmdFocus(const CommandArguments& rest) {
+    return focusLike(rest, "focus", "usage: wend-moor focus <cell>");
+}
+
+int cmdClose(const CommandArguments& rest) {
+    return focusLike(rest, "close", "usage: wend-moor close <cell>");
+}
+
+int cmdNotes(const CommandArguments& rest) {
+    if (rest.empty())
+        return usage({"usage: wend-moor notes <cell> [--write \"text\"]"});
+    auto option = std::find(rest.begin(), rest.end(), "--write");
+    if (option == rest.end() || option + 1 == rest.end())
+        return sendAndPrintText(CLIRequest("notes-read", rest[0]));
+    const std::vector<std::string> words(option + 1, rest.end());
+    return sendQuietly(CLIRequest("notes-write", rest[0], std::nullopt, joined(words)));
+}
+
+int cmdNewRow(const CommandArguments&) {
+    int status = 0;
+    auto response = exchange(CLIRequest("new-row"), status);
+    if (!response)
+        return status;
+    if (response->rows && !response->rows->empty())
+        ClientOutput::out(response->rows->front().id + "\n");
+    return 0;
+}
+
+int cmdNewCell(const CommandArguments& rest) {
+    CLIRequest request("new-cell");
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        const bool hasValue = i + 1 < rest.size();
+        if (rest[i] == "--row" && hasValue)
+            request.row = rest[++i];
+        else if (rest[i] == "--type" && hasValue)
+            request.cellType = rest[++i];
+    }
+    int status = 0;
+    auto response = exchange(request, status);
+    if (!response)
+        return status;
+    if (response->cell)
+        ClientOutput::out(response->cell->id + "\n");
+    return 0;
+}
+
+// Prints every reply of the stream as it arrives, re-encoded; stops after a
+// failed reply or once nobody reads standard output any more.
+int cmdWatch(const CommandArguments&) {
+    auto connection = ClientConnection::open();
+    if (!connection)
+        return 1;
+    connection->watchOutput();
+    connection->writeLine(CLIRequest("watch"));
+    while (auto line = connection->readLine()) {
+        auto response = decodeResponse(*line);
+        if (!response)
+            continue;
+        if (!ClientOutput::out(encodeLine(*response)))
+            return 1;
+        if (!response->ok)
+            return 1;
+    }
+    return connection->outputGone() ? 1 : 0;
+}
+
+int cmdPing(const CommandArguments&) {
+    int status = 0;
+    auto response = exchange(CLIRequest("ping"), status);
+    if (!response)
+        return status;
+    if (!response->text)
+        return fail(*response);
+    ClientOutput::out(*response->text + "\n");
+    return 0;
+}
+
+int cmdSocketPath(const CommandArguments&) {
+    ClientOutput::out(CLISocket::path() + "\n");
+    return 0;
+}
+
+} // namespace wm

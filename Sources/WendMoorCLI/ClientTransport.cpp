@@ -1,0 +1,136 @@
+#include "ClientTransport.hpp"
+
+#include "CLISocket.hpp"
+#include "ClientOutput.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace wm {
+
+namespace {
+
+void reportUnreachable(const std::string& path) {
+    ClientOutput::err("Cannot reach Wend Moor. Is the app running?\n");
+    ClientOutput::err("  (socket: " + path + ")\n");
+}
+
+} // namespace
+
+std::optional<ClientConnection> ClientConnection::open() {
+    const std::string path = CLISocket::path();
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        ClientOutput::err(std::string("socket(): ") + std::strerror(errno) + "\n");
+        return std::nullopt;
+    }
+    ClientConnection connection(fd);
+    if (!fitsSocketAddress(path)) {
+        ClientOutput::err("socket path too long\n");
+        return std::nullopt;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    int rc;
+    do {
+        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) {
+        reportUnreachable(path);
+        return std::nullopt;
+    }
+    return connection;
+}
+
+ClientConnection::ClientConnection(ClientConnection&& other) noexcept
+    : fd_(other.fd_), splitter_(std::move(other.splitter_)), lines_(std::move(other.lines_)),
+      watchOutput_(other.watchOutput_), outputGone_(other.outputGone_) {
+    other.fd_ = -1;
+}
+
+ClientConnection::~ClientConnection() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void ClientConnection::setReceiveTimeout(int seconds) {
+    timeval timeout{seconds, 0};
+    (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+}
+
+void ClientConnection::writeLine(const CLIRequest& request) {
+    const std::string line = encodeLine(request);
+    std::size_t written = 0;
+    while (written < line.size()) {
+        ssize_t n = ::send(fd_, line.data() + written, line.size() - written, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 1)
+            return;
+        written += static_cast<std::size_t>(n);
+    }
+}
+
+bool ClientConnection::waitForData() {
+    if (!watchOutput_)
+        return true;
+    for (;;) {
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
+        int rc = ::poll(fds, 2, -1);
+        if (rc < 0 && errno == EINTR)
+            continue;
+        if (rc > 0 && (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL))) {
+            outputGone_ = true;
+            return false;
+        }
+        // Data, end of stream or a socket error: the read below tells which.
+        return true;
+    }
+}
+
+std::optional<std::string> ClientConnection::readLine() {
+    char buffer[kReadChunkSize];
+    while (lines_.empty()) {
+        if (!waitForData())
+            return std::nullopt;
+        ssize_t n = ::read(fd_, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 1) {
+            if (splitter_.pending().empty())
+                return std::nullopt;
+            return splitter_.takePending();
+        }
+        for (auto& line : splitter_.feed(std::string_view(buffer, static_cast<std::size_t>(n))))
+            lines_.push_back(std::move(line));
+    }
+    std::string line = std::move(lines_.front());
+    lines_.pop_front();
+    return line;
+}
+
+std::optional<CLIResponse> sendOne(const CLIRequest& request) {
+    auto connection = ClientConnection::open();
+    if (!connection)
+        return std::nullopt;
+    connection->setReceiveTimeout(kReceiveTimeoutSeconds);
+    connection->writeLine(request);
+    // Bytes that are not UTF-8 or not a reply decode to nothing, like silence.
+    if (auto line = connection->readLine())
+        if (auto response = decodeResponse(*line))
+            return response;
+    return CLIResponse::failure(kNoResponseMessage);
+}
+
+int fail(const CLIResponse& response) {
+    ClientOutput::err("error: " + response.error.value_or("unknown") + "\n");
+    return 1;
+}
+
+} // namespace wm
