@@ -1,0 +1,34 @@
+// Runs an action once a source has been quiet for a given time: every poke
+// drops the pending timer and starts a new one on the default main context.
+// Main thread only.
+#pragma once
+
+#include <sigc++/sigc++.h>
+
+#include <functional>
+
+namespace wm {
+
+class Debouncer {
+public:
+    Debouncer(unsigned int milliseconds, std::function<void()> action);
+    ~Debouncer();
+    Debouncer(const Debouncer&) = delete;
+    Debouncer& operator=(const Debouncer&) = delete;
+
+    // Restarts the quiet period; the action runs when it ends.
+    void poke();
+    // Drops a pending run.
+    void cancel();
+    // True while a run is pending.
+    bool pending() const;
+
+private:
+    bool fire();
+
+    unsigned int milliseconds_;
+    std::function<void()> action_;
+    sigc::connection timer_;
+};
+
+} // namespace wm

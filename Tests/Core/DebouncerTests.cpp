@@ -1,0 +1,56 @@
+#include "Debouncer.hpp"
+#include "TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace std::chrono;
+using wm::Debouncer;
+using wm::test::runFor;
+using wm::test::runUntil;
+
+TEST(Debouncer, RunsOnceAfterTheLastPokeOfABurst) {
+    int runs = 0;
+    steady_clock::time_point lastPoke, ran;
+    Debouncer debouncer(50, [&] {
+        ++runs;
+        ran = steady_clock::now();
+    });
+    for (int i = 0; i < 5; ++i) {
+        debouncer.poke();
+        lastPoke = steady_clock::now();
+        runFor(milliseconds(20)); // a burst: each poke lands inside the quiet period
+    }
+    ASSERT_TRUE(runUntil([&] { return runs > 0; }));
+    EXPECT_GE(ran - lastPoke, milliseconds(50));
+    runFor(milliseconds(120));
+    EXPECT_EQ(runs, 1);
+    EXPECT_FALSE(debouncer.pending());
+}
+
+TEST(Debouncer, CancelAndDestructionDropThePendingRun) {
+    int runs = 0;
+    {
+        Debouncer debouncer(20, [&] { ++runs; });
+        debouncer.poke();
+        EXPECT_TRUE(debouncer.pending());
+        debouncer.cancel();
+        EXPECT_FALSE(debouncer.pending());
+        debouncer.poke();
+    }
+    runFor(milliseconds(80));
+    EXPECT_EQ(runs, 0);
+}
+
+TEST(Debouncer, ThePendingRunMayPokeAgain) {
+    int runs = 0;
+    Debouncer* self = nullptr;
+    Debouncer debouncer(10, [&] {
+        if (++runs < 3)
+            self->poke();
+    });
+    self = &debouncer;
+    debouncer.poke();
+    ASSERT_TRUE(runUntil([&] { return runs == 3; }));
+}

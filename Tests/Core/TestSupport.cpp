@@ -1,0 +1,116 @@
+#include "TestSupport.hpp"
+
+#include <glib.h>
+#include <glibmm/main.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace wm::test {
+
+using Clock = std::chrono::steady_clock;
+
+bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    auto context = Glib::MainContext::get_default();
+    auto deadline = Clock::now() + timeout;
+    while (!condition()) {
+        if (Clock::now() >= deadline)
+            return false;
+        if (!context->iteration(false))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+void runFor(std::chrono::milliseconds duration) {
+    runUntil([] { return false; }, duration);
+}
+
+static std::string makeTempDir() {
+    char pattern[] = "/tmp/wmXXXXXX";
+    const char* made = mkdtemp(pattern);
+    return made ? made : "";
+}
+
+static void remember(const char* name, std::string& value, bool& had) {
+    const char* current = std::getenv(name);
+    had = current != nullptr;
+    if (had)
+        value = current;
+}
+
+static void restore(const char* name, const std::string& value, bool had) {
+    if (had)
+        setenv(name, value.c_str(), 1);
+    else
+        unsetenv(name);
+}
+
+ScopedHome::ScopedHome() {
+    remember("HOME", oldHome_, hadHome_);
+    remember("TMUX_TMPDIR", oldTmuxDir_, hadTmuxDir_);
+    home_ = makeTempDir();
+    tmuxDir_ = makeTempDir();
+    setenv("HOME", home_.c_str(), 1);
+    setenv("TMUX_TMPDIR", tmuxDir_.c_str(), 1);
+    unsetenv("TMUX"); // never reach the tmux server a test runs inside
+}
+
+ScopedHome::~ScopedHome() {
+    tmux({"kill-server"});
+    std::error_code ignored;
+    std::filesystem::remove_all(home_, ignored);
+    std::filesystem::remove_all(tmuxDir_, ignored);
+    restore("HOME", oldHome_, hadHome_);
+    restore("TMUX_TMPDIR", oldTmuxDir_, hadTmuxDir_);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+bool fileExists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+static std::string tmuxPath() {
+    for (const char* candidate : {"/usr/bin/tmux", "/usr/local/bin/tmux"})
+        if (access(candidate, X_OK) == 0)
+            return candidate;
+    return "";
+}
+
+bool tmuxAvailable() { return !tmuxPath().empty(); }
+
+bool tmux(const std::vector<std::string>& arguments) {
+    std::string path = tmuxPath();
+    if (path.empty())
+        return false;
+    std::vector<char*> argv{path.data()};
+    std::vector<std::string> copy = arguments;
+    for (auto& argument : copy)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int status = -1;
+    auto flags = static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
+    if (!g_spawn_sync(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, nullptr, nullptr,
+                      &status, nullptr))
+        return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace wm::test

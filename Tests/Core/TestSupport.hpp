@@ -1,0 +1,53 @@
+// Helpers shared by the core tests: main-loop driving with deadlines and a
+// private home folder and tmux server per test.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace wm::test {
+
+// Runs the default main context until `condition` holds or `timeout` passes;
+// returns whether it held.
+bool runUntil(const std::function<bool()>& condition,
+              std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+
+// Runs the default main context for `duration` (used only to show that
+// nothing happens within a window, never to wait for something).
+void runFor(std::chrono::milliseconds duration);
+
+// A temporary HOME and TMUX_TMPDIR for one test; restores the old values and
+// stops the private tmux server when destroyed.
+class ScopedHome {
+public:
+    ScopedHome();
+    ~ScopedHome();
+    ScopedHome(const ScopedHome&) = delete;
+    ScopedHome& operator=(const ScopedHome&) = delete;
+
+    const std::string& home() const { return home_; }
+    std::string stateFile() const { return home_ + "/.wend-moor/state.json"; }
+
+private:
+    std::string home_;
+    std::string tmuxDir_;
+    std::string oldHome_;
+    std::string oldTmuxDir_;
+    bool hadHome_ = false;
+    bool hadTmuxDir_ = false;
+};
+
+// Reads a whole file; empty when it cannot be read.
+std::string readFile(const std::string& path);
+// Writes a whole file, creating its folder.
+void writeFile(const std::string& path, const std::string& content);
+bool fileExists(const std::string& path);
+
+// Runs tmux (found in /usr/bin or /usr/local/bin) with the arguments against
+// the private server; true when it exited 0.
+bool tmux(const std::vector<std::string>& arguments);
+bool tmuxAvailable();
+
+} // namespace wm::test
