@@ -1,0 +1,120 @@
+#include "PanelModel.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace wm {
+
+static bool holdsNotesCell(const std::vector<CellRef>& cells) {
+    return std::any_of(cells.begin(), cells.end(),
+                       [](const CellRef& cell) { return cell->type == CellType::notes; });
+}
+
+static CellRef newNotesCell(const std::string& text) {
+    return std::make_shared<CellModel>(CellType::notes, Uuid::random(), std::nullopt, text);
+}
+
+// The cells a new row starts with: the given ones (or one terminal cell in the
+// home folder), plus the notes cell when the notes are shown.
+static std::vector<CellRef> initialCells(std::optional<std::vector<CellRef>> given,
+                                         const std::string& notesText, bool showNotes) {
+    std::vector<CellRef> cells;
+    if (given)
+        cells = std::move(*given);
+    else
+        cells.push_back(std::make_shared<CellModel>(CellType::terminal, Uuid::random()));
+    if (showNotes && !holdsNotesCell(cells))
+        cells.push_back(newNotesCell(notesText));
+    return cells;
+}
+
+std::string PanelModel::titleFor(int64_t index, bool isMaster) {
+    return isMaster ? "Master \u00B7 Row #0" : "Row #" + std::to_string(index);
+}
+
+PanelModel::PanelModel(int64_t index, Uuid id, std::optional<std::vector<CellRef>> cells,
+                       std::string notesText, bool showNotes, bool isMaster)
+    : id(id), isMaster(isMaster), title(*this, titleFor(index, isMaster)),
+      cells(*this, initialCells(std::move(cells), notesText, showNotes)),
+      notesText(*this, std::move(notesText)), showNotes(*this, showNotes) {}
+
+void PanelModel::toggleNotes() {
+    const auto& list = cells.get();
+    auto found = std::find_if(list.begin(), list.end(),
+                              [](const CellRef& cell) { return cell->type == CellType::notes; });
+    if (found != list.end()) {
+        auto position = found - list.begin();
+        notesText.set((*found)->text.get());
+        cells.modify([&](std::vector<CellRef>& edited) { edited.erase(edited.begin() + position); });
+        showNotes.set(false);
+        return;
+    }
+    auto cell = newNotesCell(notesText.get());
+    cells.modify([&](std::vector<CellRef>& edited) { edited.push_back(cell); });
+    showNotes.set(true);
+}
+
+static CellState cellState(const CellModel& cell) {
+    CellState state;
+    state.id = cell.id.text();
+    state.type = toString(cell.type);
+    if (cell.type == CellType::terminal)
+        state.cwd = cell.cwd.get();
+    else
+        state.text = cell.text.get();
+    return state;
+}
+
+PanelState PanelModel::toState() const {
+    PanelState state;
+    std::string notes = notesText.get();
+    std::vector<CellState> saved;
+    bool notesFound = false;
+    for (const auto& cell : cells.get()) {
+        saved.push_back(cellState(*cell));
+        if (cell->type == CellType::notes && !notesFound) {
+            notes = cell->text.get(); // the live notes win over the kept text
+            notesFound = true;
+        }
+    }
+    state.id = id.text();
+    state.title = title.get();
+    state.cells = std::move(saved);
+    state.notesText = std::move(notes);
+    state.showNotes = showNotes.get();
+    state.isMaster = isMaster;
+    return state;
+}
+
+// The saved cells that come back: every terminal cell, never a notes cell;
+// without saved cells, one terminal cell in the legacy row folder.
+static std::vector<CellRef> restoredCells(const PanelState& state) {
+    std::vector<CellRef> cells;
+    if (!state.cells || state.cells->empty()) {
+        cells.push_back(std::make_shared<CellModel>(CellType::terminal, Uuid::random(), state.cwd));
+        return cells;
+    }
+    for (const auto& saved : *state.cells) {
+        auto type = cellTypeFrom(saved.type);
+        if (!type || *type == CellType::notes)
+            continue;
+        auto id = Uuid::parse(saved.id).value_or(Uuid::random());
+        cells.push_back(
+            std::make_shared<CellModel>(*type, id, saved.cwd, saved.text.value_or("")));
+    }
+    return cells;
+}
+
+std::shared_ptr<PanelModel> PanelModel::from(const PanelState& state, int64_t index) {
+    auto id = Uuid::parse(state.id).value_or(Uuid::random());
+    std::string notes = state.notesText.value_or(state.notes.value_or(""));
+    bool isMaster = state.isMaster.value_or(false);
+    bool showNotes = state.showNotes.value_or(false);
+    auto row = std::make_shared<PanelModel>(index, id, restoredCells(state), std::move(notes),
+                                            showNotes, isMaster);
+    if (!isMaster)
+        row->title.set(state.title);
+    return row;
+}
+
+} // namespace wm
