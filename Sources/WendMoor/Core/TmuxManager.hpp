@@ -4,6 +4,7 @@
 
 #include "Uuid.hpp"
 
+#include <ctime>
 #include <optional>
 #include <set>
 #include <string>
@@ -35,9 +36,22 @@ public:
     // Kills every "wm-" session created before this process started whose
     // cell is not in `activeCellIDs`.
     static void cleanupOrphans(const std::set<Uuid>& activeCellIDs);
+    // The same with an explicit cut-off: only sessions created before
+    // `createdBefore` (seconds since the epoch) are candidates.
+    static void cleanupOrphans(const std::set<Uuid>& activeCellIDs, std::time_t createdBefore);
     // Sets the global options (mouse, extended keys in CSI u form,
-    // update-environment TERM_PROGRAM) once they have all succeeded.
+    // update-environment TERM_PROGRAM). Counts as done once the server took
+    // at least one of them; until then (no server yet) the next call retries.
+    // Concurrent callers run the commands once.
     static void configureGlobals();
+
+    // The second at which this process started (recorded at start-up).
+    static std::time_t processStartTime();
+    // The "wm-" names in `list-sessions` output, in order, untrimmed.
+    static std::vector<std::string> sessionNamesFrom(const std::string& output);
+    // A pane path from `display-message` output: valid UTF-8, trimmed, not
+    // empty.
+    static std::optional<std::string> paneCwdFrom(const std::string& output);
 
     // The lookup over an explicit candidate list (the first executable one
     // whose "-V" exits 0). For tests; does not touch the cache.

@@ -1,0 +1,156 @@
+#include "ProcessRunner.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace wm {
+
+namespace {
+
+// The argument vector as execve wants it: argv[0] is the path itself.
+std::vector<char*> argumentVector(const std::string& path,
+                                  const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 2);
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// Our own environment without TMUX: the children address the tmux server
+// named by TMUX_TMPDIR, never the one this process may have been started in.
+std::vector<char*> childEnvironment() {
+    std::vector<char*> env;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        if (std::strncmp(*entry, "TMUX=", 5) != 0)
+            env.push_back(*entry);
+    }
+    env.push_back(nullptr);
+    return env;
+}
+
+// File actions: stdin and stderr from/to the null device, stdout to
+// `stdoutFd` (or the null device when negative), and every other
+// descriptor closed so a child never inherits our sockets or pipes.
+bool prepareFileActions(posix_spawn_file_actions_t& actions, int stdoutFd) {
+    if (posix_spawn_file_actions_init(&actions) != 0)
+        return false;
+    bool ok = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0;
+    if (stdoutFd >= 0)
+        ok = ok && posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO) == 0;
+    else
+        ok = ok && posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null",
+                                                    O_WRONLY, 0) == 0;
+    ok = ok && posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null",
+                                                O_WRONLY, 0) == 0;
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    ok = ok && posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0;
+#endif
+    if (!ok)
+        posix_spawn_file_actions_destroy(&actions);
+    return ok;
+}
+
+// Starts the child; -1 when it could not be started.
+pid_t spawnChild(const std::string& path, const std::vector<std::string>& arguments,
+                 int stdoutFd) {
+    if (path.empty() || path.front() != '/')
+        return -1;
+    posix_spawn_file_actions_t actions;
+    if (!prepareFileActions(actions, stdoutFd))
+        return -1;
+    auto argv = argumentVector(path, arguments);
+    auto env = childEnvironment();
+    pid_t pid = -1;
+    int error = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return error == 0 ? pid : -1;
+}
+
+// Waits for that one child; its exit status, or -1 when it did not exit
+// normally.
+int waitForChild(pid_t pid) {
+    int status = 0;
+    pid_t result;
+    do {
+        result = waitpid(pid, &status, 0);
+    } while (result < 0 && errno == EINTR);
+    if (result != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Reads the descriptor to its end.
+std::string readToEnd(int fd) {
+    std::string output;
+    char buffer[4096];
+    for (;;) {
+        ssize_t count = read(fd, buffer, sizeof buffer);
+        if (count > 0)
+            output.append(buffer, static_cast<size_t>(count));
+        else if (count == 0 || errno != EINTR)
+            break;
+    }
+    return output;
+}
+
+ProcessResult runDiscarding(const std::string& path, const std::vector<std::string>& arguments) {
+    ProcessResult result;
+    pid_t pid = spawnChild(path, arguments, -1);
+    if (pid < 0)
+        return result;
+    result.launched = true;
+    result.status = waitForChild(pid);
+    return result;
+}
+
+ProcessResult runCapturing(const std::string& path, const std::vector<std::string>& arguments) {
+    ProcessResult result;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return result;
+    pid_t pid = spawnChild(path, arguments, fds[1]);
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return result;
+    }
+    result.launched = true;
+    result.output = readToEnd(fds[0]);
+    close(fds[0]);
+    result.status = waitForChild(pid);
+    return result;
+}
+
+} // namespace
+
+ProcessResult ProcessRunner::run(const std::string& path, const std::vector<std::string>& arguments,
+                                 bool captureOutput) {
+    return captureOutput ? runCapturing(path, arguments) : runDiscarding(path, arguments);
+}
+
+bool ProcessRunner::spawnDetached(const std::string& path,
+                                  const std::vector<std::string>& arguments) {
+    pid_t pid = spawnChild(path, arguments, -1);
+    if (pid < 0)
+        return false;
+    try {
+        std::thread([pid] { waitForChild(pid); }).detach();
+    } catch (const std::system_error&) {
+        waitForChild(pid); // no thread to spare: reap it here rather than leave a zombie
+    }
+    return true;
+}
+
+} // namespace wm

@@ -1,0 +1,271 @@
+#include "TmuxManager.hpp"
+
+#include "JSONText.hpp"
+#include "ProcessRunner.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <climits>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace wm {
+
+namespace {
+
+const std::string kSessionPrefix = "wm-";
+
+// Recorded during start-up, before any cell of ours can have made a session.
+const std::time_t kProcessStart = std::time(nullptr);
+
+/*
+ * Process-wide lookup and option state. The mutex guards every field and is
+ * held only while they are read or written: never while a child runs, and
+ * no other lock is taken under it.
+ */
+struct TmuxState {
+    std::mutex lock;
+    bool checked = false;
+    std::optional<std::string> cachedPath;
+    bool configuredGlobals = false;
+    bool configuringGlobals = false;
+};
+
+TmuxState& state() {
+    static TmuxState instance;
+    return instance;
+}
+
+// An executable regular file whose "-V" run exits 0.
+bool verifyTmux(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    if (access(path.c_str(), X_OK) != 0)
+        return false;
+    ProcessResult result = ProcessRunner::run(path, {"-V"});
+    return result.launched && result.status == 0;
+}
+
+// The folder of our own executable, when the kernel reports it.
+std::optional<std::string> executableFolder() {
+    char buffer[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (length <= 0)
+        return std::nullopt;
+    std::string path(buffer, static_cast<size_t>(length));
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return std::nullopt;
+    return path.substr(0, slash);
+}
+
+// Runs tmux and returns its standard output; nullopt without tmux or when
+// it could not be started.
+std::optional<ProcessResult> capture(const std::vector<std::string>& arguments) {
+    auto path = TmuxManager::findTmux();
+    if (!path)
+        return std::nullopt;
+    ProcessResult result = ProcessRunner::run(*path, arguments, true);
+    if (!result.launched)
+        return std::nullopt;
+    return result;
+}
+
+bool hasPrefix(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+struct SessionEntry {
+    std::string name;
+    std::time_t created = 0;
+};
+
+// Our sessions with their creation time, from "<created> <name>" lines;
+// lines that do not parse are left out (and so never killed).
+std::vector<SessionEntry> listSessionsWithCreation() {
+    auto result = capture({"list-sessions", "-F", "#{session_created} #{session_name}"});
+    if (!result || !isValidUTF8(result->output))
+        return {};
+    std::vector<SessionEntry> entries;
+    for (const auto& line : splitLines(result->output)) {
+        auto space = line.find(' ');
+        if (space == std::string::npos)
+            continue;
+        SessionEntry entry{line.substr(space + 1)};
+        auto [end, error] = std::from_chars(line.data(), line.data() + space, entry.created);
+        if (error != std::errc() || end != line.data() + space)
+            continue;
+        if (hasPrefix(entry.name, kSessionPrefix))
+            entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+// Claims the option set-up for this caller; false when it is done or running.
+bool beginConfiguring() {
+    std::lock_guard guard(state().lock);
+    if (state().configuredGlobals || state().configuringGlobals)
+        return false;
+    state().configuringGlobals = true;
+    return true;
+}
+
+void endConfiguring(bool applied) {
+    std::lock_guard guard(state().lock);
+    state().configuringGlobals = false;
+    state().configuredGlobals = applied;
+}
+
+} // namespace
+
+std::vector<std::string> TmuxManager::defaultCandidates() {
+    std::vector<std::string> candidates{"/opt/homebrew/bin/tmux", "/usr/local/bin/tmux",
+                                        "/usr/bin/tmux"};
+    if (auto folder = executableFolder())
+        candidates.push_back(*folder + "/tmux");
+    return candidates;
+}
+
+std::optional<std::string> TmuxManager::lookup(const std::vector<std::string>& candidates) {
+    for (const auto& candidate : candidates) {
+        if (verifyTmux(candidate))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> TmuxManager::findTmux() {
+    {
+        std::lock_guard guard(state().lock);
+        if (state().checked)
+            return state().cachedPath;
+    }
+    auto found = lookup(defaultCandidates());
+    std::lock_guard guard(state().lock);
+    state().cachedPath = found;
+    state().checked = true;
+    return found;
+}
+
+std::optional<std::string> TmuxManager::cachedPath() {
+    std::lock_guard guard(state().lock);
+    return state().checked ? state().cachedPath : std::nullopt;
+}
+
+void TmuxManager::prewarm() {
+    try {
+        std::thread([] { findTmux(); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the first caller of findTmux does the lookup.
+    }
+}
+
+bool TmuxManager::run(const std::vector<std::string>& arguments) {
+    auto path = findTmux();
+    if (!path)
+        return false;
+    ProcessResult result = ProcessRunner::run(*path, arguments);
+    return result.launched && result.status == 0;
+}
+
+void TmuxManager::sendKeys(const std::string& session, const std::vector<std::string>& keys) {
+    auto path = findTmux();
+    if (!path)
+        return;
+    std::vector<std::string> arguments{"send-keys", "-t", session};
+    arguments.insert(arguments.end(), keys.begin(), keys.end());
+    ProcessRunner::spawnDetached(*path, arguments);
+}
+
+void TmuxManager::killSession(const std::string& session) {
+    if (auto path = findTmux())
+        ProcessRunner::run(*path, {"kill-session", "-t", session});
+}
+
+std::optional<std::string> TmuxManager::paneCwd(const std::string& session) {
+    auto result =
+        capture({"display-message", "-p", "-t", session, "-F", "#{pane_current_path}"});
+    if (!result || result->status != 0)
+        return std::nullopt;
+    return paneCwdFrom(result->output);
+}
+
+std::vector<std::string> TmuxManager::listSessions() {
+    auto result = capture({"list-sessions", "-F", "#{session_name}"});
+    if (!result)
+        return {};
+    return sessionNamesFrom(result->output);
+}
+
+void TmuxManager::cleanupOrphans(const std::set<Uuid>& activeCellIDs) {
+    cleanupOrphans(activeCellIDs, kProcessStart);
+}
+
+void TmuxManager::cleanupOrphans(const std::set<Uuid>& activeCellIDs,
+                                 std::time_t createdBefore) {
+    std::set<std::string> keep;
+    for (const auto& id : activeCellIDs)
+        keep.insert(sessionName(id));
+    for (const auto& entry : listSessionsWithCreation()) {
+        if (entry.created < createdBefore && !keep.count(entry.name))
+            killSession(entry.name);
+    }
+}
+
+void TmuxManager::configureGlobals() {
+    if (!beginConfiguring())
+        return;
+    const std::vector<std::vector<std::string>> commands{
+        {"set-option", "-g", "mouse", "on"},
+        {"set-option", "-g", "extended-keys", "on"},
+        {"set-option", "-g", "extended-keys-format", "csi-u"},
+        {"set-option", "-g", "update-environment", "TERM_PROGRAM"},
+    };
+    // An option this tmux does not know fails alone; a missing server fails
+    // them all, and then the next call tries again.
+    bool applied = false;
+    for (const auto& command : commands)
+        applied = run(command) || applied;
+    endConfiguring(applied);
+}
+
+std::time_t TmuxManager::processStartTime() {
+    return kProcessStart;
+}
+
+std::vector<std::string> TmuxManager::sessionNamesFrom(const std::string& output) {
+    if (!isValidUTF8(output))
+        return {};
+    std::vector<std::string> names;
+    for (auto& line : splitLines(output)) {
+        if (hasPrefix(line, kSessionPrefix))
+            names.push_back(std::move(line));
+    }
+    return names;
+}
+
+std::optional<std::string> TmuxManager::paneCwdFrom(const std::string& output) {
+    if (!isValidUTF8(output))
+        return std::nullopt;
+    const char* space = " \t\r\n\v\f";
+    auto first = output.find_first_not_of(space);
+    if (first == std::string::npos)
+        return std::nullopt;
+    auto last = output.find_last_not_of(space);
+    return output.substr(first, last - first + 1);
+}
+
+} // namespace wm

@@ -1,0 +1,118 @@
+#include "ProcessRunner.hpp"
+#include "TmuxTestSupport.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace wm {
+namespace {
+
+using test::waitFor;
+
+TEST(ProcessRunner, ReportsTheExitStatus) {
+    EXPECT_EQ(ProcessRunner::run("/bin/true", {}).status, 0);
+    auto failed = ProcessRunner::run("/bin/false", {});
+    EXPECT_TRUE(failed.launched);
+    EXPECT_EQ(failed.status, 1);
+}
+
+TEST(ProcessRunner, RefusesWhatItCannotStartWithoutSearchingPath) {
+    for (const char* path : {"true", "bin/true", "/nonexistent/program", ""}) {
+        auto result = ProcessRunner::run(path, {});
+        EXPECT_FALSE(result.launched) << path;
+        EXPECT_FALSE(ProcessRunner::spawnDetached(path, {})) << path;
+    }
+}
+
+TEST(ProcessRunner, PassesArgumentsUnchangedWithoutAShell) {
+    auto result = ProcessRunner::run("/bin/echo", {"a b", "$HOME", "*", ";ls"}, true);
+    EXPECT_EQ(result.output, "a b $HOME * ;ls\n");
+}
+
+TEST(ProcessRunner, ReadsLargeOutputToItsEnd) {
+    auto result = ProcessRunner::run("/usr/bin/head", {"-c", "1000000", "/dev/zero"}, true);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output.size(), 1000000u);
+}
+
+TEST(ProcessRunner, DiscardsOutputUnlessCaptured) {
+    auto result = ProcessRunner::run("/bin/echo", {"hello"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(result.output.empty());
+}
+
+TEST(ProcessRunner, StandardInputAndErrorAreTheNullDevice) {
+    auto err = ProcessRunner::run("/usr/bin/readlink", {"/proc/self/fd/2"}, true);
+    EXPECT_EQ(err.output, "/dev/null\n");
+    auto in = ProcessRunner::run("/usr/bin/readlink", {"/proc/self/fd/0"}, true);
+    EXPECT_EQ(in.output, "/dev/null\n");
+}
+
+TEST(ProcessRunner, ChildInheritsNoOtherDescriptor) {
+    int pair[2];
+    ASSERT_EQ(pipe(pair), 0);
+    // High numbers without close-on-exec, clear of the child's own descriptors.
+    int fds[2] = {fcntl(pair[0], F_DUPFD, 200), fcntl(pair[1], F_DUPFD, 200)};
+    close(pair[0]);
+    close(pair[1]);
+    auto result = ProcessRunner::run("/bin/ls", {"/proc/self/fd"}, true);
+    close(fds[0]);
+    close(fds[1]);
+    std::istringstream lines(result.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        EXPECT_NE(line, std::to_string(fds[0]));
+        EXPECT_NE(line, std::to_string(fds[1]));
+    }
+}
+
+TEST(ProcessRunner, ChildInheritsTheEnvironmentExceptTmux) {
+    setenv("WM_RUNNER_MARKER", "present", 1);
+    setenv("TMUX", "/tmp/outer,1,0", 1);
+    auto result = ProcessRunner::run("/usr/bin/env", {}, true);
+    unsetenv("TMUX");
+    EXPECT_NE(result.output.find("WM_RUNNER_MARKER=present\n"), std::string::npos);
+    EXPECT_EQ(result.output.find("TMUX="), std::string::npos);
+}
+
+// The parent of a process, read from /proc (0 when it is gone).
+pid_t parentOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    auto close = text.rfind(')');
+    if (close == std::string::npos || close + 2 > text.size())
+        return 0;
+    std::istringstream fields(text.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    return parent;
+}
+
+// Our children right now, zombies included.
+std::vector<pid_t> childrenNow() {
+    std::vector<pid_t> pids;
+    DIR* proc = opendir("/proc");
+    while (dirent* entry = proc ? readdir(proc) : nullptr) {
+        pid_t pid = atoi(entry->d_name);
+        if (pid > 0 && parentOf(pid) == getpid())
+            pids.push_back(pid);
+    }
+    if (proc)
+        closedir(proc);
+    return pids;
+}
+
+TEST(ProcessRunner, DetachedChildrenAreReaped) {
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(ProcessRunner::spawnDetached("/bin/true", {}));
+    // Every child that exited is waited for: none stays behind as a zombie.
+    EXPECT_TRUE(waitFor([] { return childrenNow().empty(); }));
+}
+
+} // namespace
+} // namespace wm

@@ -1,0 +1,204 @@
+#include "TmuxManager.hpp"
+#include "TmuxTestSupport.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace wm {
+namespace {
+
+using test::PrivateTmuxServer;
+using test::waitFor;
+
+// Writes a small program; closed before anything runs it.
+void writeProgram(const std::string& path, const std::string& text, mode_t mode) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    chmod(path.c_str(), mode);
+}
+
+class TmuxLookup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = test::makeTempFolder();
+        ASSERT_FALSE(folder_.empty());
+        const std::string accepts = "#!/bin/sh\n[ \"$1\" = -V ] && [ $# -eq 1 ]\n";
+        writeProgram(path("good"), accepts, 0755);
+        writeProgram(path("good2"), accepts, 0755);
+        writeProgram(path("notexec"), accepts, 0644);
+        writeProgram(path("fails"), "#!/bin/sh\nexit 1\n", 0755);
+        ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    std::string path(const std::string& name) const { return folder_ + "/" + name; }
+
+    std::string folder_;
+};
+
+TEST_F(TmuxLookup, TakesTheFirstExecutableCandidateWhoseVersionRunSucceeds) {
+    struct Case {
+        std::vector<std::string> candidates;
+        std::optional<std::string> accepted;
+    };
+    const std::vector<Case> cases{
+        {{"missing", "notexec", "good"}, "good"},
+        {{"fails", "good"}, "good"},
+        {{"folder", "good2", "good"}, "good2"},
+        {{"good", "good2"}, "good"},
+        {{"notexec", "fails", "folder", "missing"}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> candidates;
+        for (const auto& name : c.candidates)
+            candidates.push_back(path(name));
+        auto expected = c.accepted ? std::optional(path(*c.accepted)) : std::nullopt;
+        EXPECT_EQ(TmuxManager::lookup(candidates), expected) << testing::PrintToString(c.candidates);
+    }
+}
+
+TEST(TmuxCandidates, FixedPathsComeBeforeTheOneBesideOurExecutable) {
+    char exe[PATH_MAX] = {};
+    ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+    std::string folder = exe;
+    folder.resize(folder.rfind('/'));
+    std::vector<std::string> expected{"/opt/homebrew/bin/tmux", "/usr/local/bin/tmux",
+                                      "/usr/bin/tmux", folder + "/tmux"};
+    EXPECT_EQ(TmuxManager::defaultCandidates(), expected);
+}
+
+TEST(TmuxOutput, SessionListKeepsOnlyOurPrefixUntrimmed) {
+    struct Case {
+        std::string output;
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases{
+        {"other\nwm-E621E1F8-C36C-495A-93FC-0C247A3E6E5F\nxwm-1\n",
+         {"wm-E621E1F8-C36C-495A-93FC-0C247A3E6E5F"}},
+        {"wm-a\nwm-b", {"wm-a", "wm-b"}},
+        {" wm-a\nwm-b \n", {"wm-b "}},
+        {"", {}},
+        {"wm-\xff\n", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TmuxManager::sessionNamesFrom(c.output), c.names) << c.output;
+}
+
+TEST(TmuxOutput, PaneCwdIsTrimmedAndNeverEmpty) {
+    struct Case {
+        std::string output;
+        std::optional<std::string> path;
+    };
+    const std::vector<Case> cases{
+        {"/tmp/a\n", "/tmp/a"},
+        {"  /tmp/with space \r\n", "/tmp/with space"},
+        {" \n\t", std::nullopt},
+        {"", std::nullopt},
+        {"/tmp/\xff\n", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TmuxManager::paneCwdFrom(c.output), c.path) << c.output;
+}
+
+using TmuxServer = PrivateTmuxServer;
+
+TEST_F(TmuxServer, WithoutAServerThereAreNoSessions) {
+    EXPECT_TRUE(TmuxManager::listSessions().empty());
+    EXPECT_FALSE(TmuxManager::run({"has-session", "-t", "wm-none"}));
+}
+
+TEST_F(TmuxServer, ListSessionsNamesOnlyOurs) {
+    std::string ours = sessionName(Uuid::random());
+    newSession("other");
+    newSession(ours);
+    newSession("x" + sessionName(Uuid::random()));
+    EXPECT_EQ(TmuxManager::listSessions(), std::vector<std::string>{ours});
+}
+
+TEST_F(TmuxServer, KillSessionEndsThatSessionOnly) {
+    std::string first = sessionName(Uuid::random());
+    std::string second = sessionName(Uuid::random());
+    newSession(first);
+    newSession(second);
+    TmuxManager::killSession(first);
+    EXPECT_EQ(TmuxManager::listSessions(), std::vector<std::string>{second});
+    TmuxManager::killSession("wm-no-such-session"); // no effect, no hang
+    EXPECT_EQ(TmuxManager::listSessions(), std::vector<std::string>{second});
+}
+
+TEST_F(TmuxServer, PaneCwdReportsTheSessionsDirectory) {
+    std::string cwd = folder_ + "/work dir";
+    ASSERT_TRUE(std::filesystem::create_directory(cwd));
+    std::string session = sessionName(Uuid::random());
+    newSession(session, cwd);
+    EXPECT_EQ(TmuxManager::paneCwd(session), std::filesystem::canonical(cwd).string());
+    EXPECT_EQ(TmuxManager::paneCwd("wm-no-such-session"), std::nullopt);
+}
+
+TEST_F(TmuxServer, CleanupKillsOnlyOurOldSessionsWithoutACell) {
+    Uuid kept = Uuid::random();
+    std::string orphan = sessionName(Uuid::random());
+    newSession("other");
+    newSession("x" + orphan);
+    newSession(sessionName(kept));
+    newSession(orphan);
+
+    // Sessions made after this process started belong to it: never orphans.
+    TmuxManager::cleanupOrphans({});
+    EXPECT_EQ(allSessions().size(), 4u);
+
+    TmuxManager::cleanupOrphans({kept}, std::time(nullptr) + 1);
+    auto left = allSessions();
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected{"other", sessionName(kept), "x" + orphan};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+
+    TmuxManager::cleanupOrphans({}, std::time(nullptr) + 1);
+    EXPECT_TRUE(TmuxManager::listSessions().empty());
+    EXPECT_EQ(allSessions().size(), 2u);
+}
+
+// The option set-up is once per process; ctest gives every test its own.
+TEST_F(TmuxServer, ConfigureGlobalsRetriesUntilTheServerTakesThem) {
+    TmuxManager::configureGlobals(); // no server yet: nothing applied
+    newSession(sessionName(Uuid::random()));
+    EXPECT_EQ(globalOption("mouse"), "mouse off\n");
+
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 4; ++i)
+        callers.emplace_back([] { TmuxManager::configureGlobals(); });
+    for (auto& caller : callers)
+        caller.join();
+    EXPECT_EQ(globalOption("mouse"), "mouse on\n");
+    EXPECT_EQ(globalOption("extended-keys"), "extended-keys on\n");
+    EXPECT_EQ(globalOption("update-environment"), "update-environment[0] TERM_PROGRAM\n");
+
+    // Once applied, later calls leave the server alone.
+    ASSERT_TRUE(TmuxManager::run({"set-option", "-g", "mouse", "off"}));
+    TmuxManager::configureGlobals();
+    EXPECT_EQ(globalOption("mouse"), "mouse off\n");
+}
+
+TEST_F(TmuxServer, SendKeysReachesThePane) {
+    std::string session = sessionName(Uuid::random());
+    newSession(session);
+    // The echoed command line reads "wm sent"; only the command's output joins it.
+    TmuxManager::sendKeys(session, {"printf '%s-%s\\n' wm sent", "Enter"});
+    std::string screen;
+    auto screenShowsAnswer = [&] {
+        screen = ProcessRunner::run(tmux_, {"capture-pane", "-p", "-t", session}, true).output;
+        return screen.find("wm-sent") != std::string::npos;
+    };
+    EXPECT_TRUE(waitFor(screenShowsAnswer)) << screen;
+}
+
+} // namespace
+} // namespace wm
