@@ -1,7 +1,14 @@
 // The socket server: listens at CLISocket::path(), answers one request line
 // per connection and streams change events to watch connections.
+//
+// Threads: `start`, the change stream and the destructor run on the main
+// thread. One thread accepts; each connection has a reader thread that cuts
+// its lines and handles them, reaching the store only through synchronous
+// hops to the main thread; each watch connection has a writer thread. The
+// main thread never waits for a socket.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 namespace wm {
@@ -10,7 +17,14 @@ class PanelStore;
 
 class CLIServer {
 public:
+    // Connections open at the same time; further ones are closed at once.
+    static constexpr int kMaxConnections = 256;
+    // Longest request line; a longer one is refused and the connection closed.
+    static constexpr std::size_t kMaxLineBytes = 16u << 20;
+
     explicit CLIServer(PanelStore& store);
+    // Stops accepting and ends every connection; requests still on their way
+    // are answered "store unavailable". The socket file stays.
     ~CLIServer();
     CLIServer(const CLIServer&) = delete;
     CLIServer& operator=(const CLIServer&) = delete;
@@ -21,7 +35,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::shared_ptr<Impl> impl_;
 };
 
 } // namespace wm

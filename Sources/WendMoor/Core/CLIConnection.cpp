@@ -1,0 +1,113 @@
+#include "CLIConnection.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+namespace wm {
+
+CLIConnection::CLIConnection(int fd) : fd_(fd) {}
+
+CLIConnection::~CLIConnection() { ::close(fd_); }
+
+bool CLIConnection::writeAll(int fd, std::string_view bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 1)
+            return false;
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void CLIConnection::reply(const std::string& line, bool last) {
+    std::unique_lock lock(mutex_);
+    if (!watching_) {
+        lock.unlock();
+        if (!writeAll(fd_, line))
+            drop();
+        return;
+    }
+    enqueueLocked(std::make_shared<const std::string>(line));
+    if (last)
+        ending_ = true;
+    lock.unlock();
+    wake_.notify_one();
+}
+
+void CLIConnection::beginWatching(Line first) {
+    {
+        std::lock_guard lock(mutex_);
+        bool started = watching_;
+        watching_ = true;
+        enqueueLocked(std::move(first));
+        if (started)
+            return void(wake_.notify_one());
+    }
+    // The writer holds the connection until its queue is done.
+    std::thread([self = shared_from_this()] { self->writerLoop(); }).detach();
+}
+
+bool CLIConnection::post(const Line& line) {
+    bool taken;
+    {
+        std::lock_guard lock(mutex_);
+        taken = enqueueLocked(line);
+    }
+    if (!taken)
+        return false;
+    wake_.notify_one();
+    return true;
+}
+
+// Adds a line unless the connection has ended; a watcher over the bound is
+// dropped instead.
+bool CLIConnection::enqueueLocked(Line line) {
+    if (ending_ || dropped_)
+        return false;
+    if (queue_.size() >= kMaxQueuedLines || queuedBytes_ + line->size() > kMaxQueuedBytes) {
+        dropped_ = true;
+        queue_.clear();
+        queuedBytes_ = 0;
+        ::shutdown(fd_, SHUT_RDWR);
+        wake_.notify_one();
+        return false;
+    }
+    queuedBytes_ += line->size();
+    queue_.push_back(std::move(line));
+    return true;
+}
+
+void CLIConnection::drop() {
+    {
+        std::lock_guard lock(mutex_);
+        dropped_ = true;
+        queue_.clear();
+        queuedBytes_ = 0;
+    }
+    ::shutdown(fd_, SHUT_RDWR);
+    wake_.notify_one();
+}
+
+void CLIConnection::writerLoop() {
+    for (;;) {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return dropped_ || ending_ || !queue_.empty(); });
+        if (dropped_ || queue_.empty())
+            return;
+        Line line = std::move(queue_.front());
+        queue_.pop_front();
+        queuedBytes_ -= line->size();
+        lock.unlock();
+        // A line left half-written would spoil every later one: end instead.
+        if (!writeAll(fd_, *line))
+            return drop();
+    }
+}
+
+} // namespace wm

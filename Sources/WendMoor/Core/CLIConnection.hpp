@@ -1,0 +1,74 @@
+// One accepted client connection of the socket server: its descriptor, the
+// writing of its reply lines and, once it watches, its queue of event lines.
+//
+// Thread rules:
+//  - The descriptor is closed only by the destructor, so a connection object
+//    that is still referenced never writes to a reused descriptor number.
+//  - Before it watches, the reader thread writes replies directly. From the
+//    moment it watches (set on the main thread while the reader waits for that
+//    step), every line goes through the queue and one writer thread writes
+//    them whole and in order.
+//  - `post` is called on the main thread and never blocks on the socket; the
+//    queue is bounded, and a watcher that falls too far behind is dropped.
+//  - `mutex_` is never held while writing, nor while another lock is taken.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace wm {
+
+class CLIConnection : public std::enable_shared_from_this<CLIConnection> {
+public:
+    using Line = std::shared_ptr<const std::string>;
+
+    // Lines waiting for one watcher before it is dropped.
+    static constexpr std::size_t kMaxQueuedLines = 256;
+    static constexpr std::size_t kMaxQueuedBytes = 64u << 20;
+
+    explicit CLIConnection(int fd);
+    ~CLIConnection();
+    CLIConnection(const CLIConnection&) = delete;
+    CLIConnection& operator=(const CLIConnection&) = delete;
+
+    int fd() const { return fd_; }
+
+    // Reader thread: writes one reply line, directly or through the queue.
+    // With `last`, nothing is queued after it and the writer ends once it is
+    // written.
+    void reply(const std::string& line, bool last);
+
+    // Main thread: queues the first line of a watch and starts the writer.
+    void beginWatching(Line first);
+    // Main thread: queues an event line. False when the connection is no
+    // longer taking lines (ended, or dropped for falling behind).
+    bool post(const Line& line);
+
+    // Ends the connection: lines not yet written are dropped, and the reader
+    // and the writer wake up.
+    void drop();
+
+    // Writes every byte, retrying interrupted and partial writes; false when
+    // the peer has gone or any other error stops it.
+    static bool writeAll(int fd, std::string_view bytes);
+
+private:
+    void writerLoop();
+    bool enqueueLocked(Line line);
+
+    const int fd_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Line> queue_;
+    std::size_t queuedBytes_ = 0;
+    bool watching_ = false;
+    bool ending_ = false;  // no further lines are taken; the writer drains
+    bool dropped_ = false; // lines not yet written are thrown away
+};
+
+} // namespace wm

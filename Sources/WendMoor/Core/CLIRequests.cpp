@@ -1,0 +1,154 @@
+#include "CLIRequests.hpp"
+
+#include "PanelStore.hpp"
+
+#include <algorithm>
+
+namespace wm::CLIRequests {
+
+namespace {
+
+const char* const kCellNotFound = "cell not found: ";
+const char* const kMasterRow = "row 0 is reserved (master row)";
+
+CLIResponse withText(std::string text) { return CLIResponse(true, std::nullopt, std::nullopt, text); }
+
+CLIResponse withRows(std::vector<RowInfo> rows) {
+    return CLIResponse(true, std::nullopt, std::move(rows));
+}
+
+// Resolves the request's cell, or hands back the failure reply.
+std::variant<FoundCell, CLIResponse> cellOf(const PanelStore& store, const CLIRequest& request) {
+    CellLookup lookup = resolveCellForCLI(request.cell, store);
+    if (auto* fail = std::get_if<Fail>(&lookup))
+        return CLIResponse::failure(fail->message);
+    return std::get<FoundCell>(lookup);
+}
+
+// The cell a capture or send plan works on: the cell object or the failure.
+std::variant<CellRef, Fail> planCell(const PanelStore& store, const CLIRequest& request) {
+    CellLookup lookup = resolveCellForCLI(request.cell, store);
+    if (auto* fail = std::get_if<Fail>(&lookup))
+        return *fail;
+    auto [rowIdx, cellIdx] = std::get<FoundCell>(lookup);
+    auto cell = store.cliCellAt(rowIdx, cellIdx);
+    if (!cell)
+        return Fail{kCellNotFound + request.cell.value_or("")};
+    return cell->first;
+}
+
+} // namespace
+
+CellLookup resolveCellForCLI(const std::optional<std::string>& reference, const PanelStore& store) {
+    if (!reference)
+        return Fail{kCellNotFound};
+    auto indices = store.resolveCell(*reference);
+    if (!indices)
+        return Fail{kCellNotFound + *reference};
+    if (store.isMasterCell(indices->first, indices->second))
+        return Fail{kMasterRow};
+    return FoundCell{indices->first, indices->second};
+}
+
+CLIResponse ping(PanelStore&, const CLIRequest&) { return withText("pong"); }
+
+CLIResponse list(PanelStore& store, const CLIRequest&) {
+    return withRows(store.cliVisibleSnapshot());
+}
+
+CLIResponse focus(PanelStore& store, const CLIRequest& request) {
+    auto found = cellOf(store, request);
+    if (auto* reply = std::get_if<CLIResponse>(&found))
+        return *reply;
+    auto [rowIdx, cellIdx] = std::get<FoundCell>(found);
+    store.cliFocusCell(rowIdx, cellIdx);
+    return CLIResponse::okEmpty();
+}
+
+CLIResponse notesRead(PanelStore& store, const CLIRequest& request) {
+    auto found = cellOf(store, request);
+    if (auto* reply = std::get_if<CLIResponse>(&found))
+        return *reply;
+    auto [rowIdx, cellIdx] = std::get<FoundCell>(found);
+    auto text = store.cliReadNotes(rowIdx, cellIdx);
+    if (!text)
+        return CLIResponse::failure("notes cell not found: " + request.cell.value_or(""));
+    return withText(*text);
+}
+
+CLIResponse notesWrite(PanelStore& store, const CLIRequest& request) {
+    auto found = cellOf(store, request);
+    if (auto* reply = std::get_if<CLIResponse>(&found))
+        return *reply;
+    auto [rowIdx, cellIdx] = std::get<FoundCell>(found);
+    if (!store.cliWriteNotes(rowIdx, cellIdx, request.text.value_or("")))
+        return CLIResponse::failure("not a notes cell");
+    return CLIResponse::okEmpty();
+}
+
+CLIResponse newRow(PanelStore& store, const CLIRequest&) {
+    store.addPanel();
+    const auto& rows = store.panels.get();
+    if (store.focusedRow < 0 || store.focusedRow >= static_cast<int64_t>(rows.size()))
+        return CLIResponse::okEmpty();
+    std::string id = rows[static_cast<std::size_t>(store.focusedRow)]->id.text();
+    for (auto& row : store.cliVisibleSnapshot())
+        if (row.id == id)
+            return withRows({std::move(row)});
+    return CLIResponse::okEmpty();
+}
+
+CLIResponse newCell(PanelStore& store, const CLIRequest& request) {
+    std::optional<int64_t> named = request.row ? store.resolveRow(*request.row) : std::nullopt;
+    int64_t rowIdx = named.value_or(std::max<int64_t>(store.focusedRow, 1));
+    if (store.isMasterCell(rowIdx, 0))
+        return CLIResponse::failure(kMasterRow);
+    CellType type = request.cellType == "notes" ? CellType::notes : CellType::terminal;
+    auto id = store.cliAddCell(rowIdx, type);
+    if (!id)
+        return CLIResponse::failure("could not add cell");
+    std::string idText = id->text();
+    for (const auto& row : store.cliVisibleSnapshot()) {
+        if (row.index != rowIdx)
+            continue;
+        for (const auto& cell : row.cells)
+            if (cell.id == idText)
+                return CLIResponse(true, std::nullopt, std::nullopt, std::nullopt, cell);
+    }
+    return CLIResponse::okEmpty();
+}
+
+CLIResponse close(PanelStore& store, const CLIRequest& request) {
+    auto found = cellOf(store, request);
+    if (auto* reply = std::get_if<CLIResponse>(&found))
+        return *reply;
+    auto [rowIdx, cellIdx] = std::get<FoundCell>(found);
+    store.cliCloseCell(rowIdx, cellIdx);
+    return CLIResponse::okEmpty();
+}
+
+CLIResponse unknown(PanelStore&, const CLIRequest& request) {
+    return CLIResponse::failure("unknown command: " + request.kind);
+}
+
+CapturePlan planCapture(const PanelStore& store, const CLIRequest& request) {
+    auto cell = planCell(store, request);
+    if (auto* fail = std::get_if<Fail>(&cell))
+        return *fail;
+    const CellRef& model = std::get<CellRef>(cell);
+    if (model->type == CellType::notes)
+        return NotesText{model->text.get()};
+    return PaneCapture{sessionName(model->id), request.scrollback};
+}
+
+SendPlan planSend(const PanelStore& store, const CLIRequest& request) {
+    auto cell = planCell(store, request);
+    if (auto* fail = std::get_if<Fail>(&cell))
+        return *fail;
+    const CellRef& model = std::get<CellRef>(cell);
+    if (model->type != CellType::terminal)
+        return Fail{"cannot send keys to non-terminal cell"};
+    return SendTo{sessionName(model->id)};
+}
+
+} // namespace wm::CLIRequests

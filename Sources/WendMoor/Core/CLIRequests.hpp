@@ -1,0 +1,63 @@
+// What each socket request does to the store and how it is answered. Every
+// function here runs on the main thread; the server reaches them through a
+// synchronous hop and runs tmux work afterwards on the connection's thread.
+#pragma once
+
+#include <CLIProtocol.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace wm {
+
+class PanelStore;
+
+namespace CLIRequests {
+
+// A cell reference resolved to 0-based indices, or the failure to send.
+struct FoundCell {
+    int64_t rowIdx;
+    int64_t cellIdx;
+};
+struct Fail {
+    std::string message;
+};
+using CellLookup = std::variant<FoundCell, Fail>;
+
+// "cell not found: <ref>" or "row 0 is reserved (master row)" unless the
+// reference names a cell outside the master row.
+CellLookup resolveCellForCLI(const std::optional<std::string>& reference, const PanelStore& store);
+
+// Requests answered entirely on the main thread.
+CLIResponse ping(PanelStore& store, const CLIRequest& request);
+CLIResponse list(PanelStore& store, const CLIRequest& request);
+CLIResponse focus(PanelStore& store, const CLIRequest& request);
+CLIResponse notesRead(PanelStore& store, const CLIRequest& request);
+CLIResponse notesWrite(PanelStore& store, const CLIRequest& request);
+CLIResponse newRow(PanelStore& store, const CLIRequest& request);
+CLIResponse newCell(PanelStore& store, const CLIRequest& request);
+CLIResponse close(PanelStore& store, const CLIRequest& request);
+CLIResponse unknown(PanelStore& store, const CLIRequest& request);
+
+// "capture": a notes cell's text now, or a tmux session to read afterwards.
+struct NotesText {
+    std::string text;
+};
+struct PaneCapture {
+    std::string session;
+    std::optional<int64_t> scrollback;
+};
+using CapturePlan = std::variant<Fail, NotesText, PaneCapture>;
+CapturePlan planCapture(const PanelStore& store, const CLIRequest& request);
+
+// "send": the tmux session to type into afterwards.
+struct SendTo {
+    std::string session;
+};
+using SendPlan = std::variant<Fail, SendTo>;
+SendPlan planSend(const PanelStore& store, const CLIRequest& request);
+
+} // namespace CLIRequests
+} // namespace wm

@@ -1,0 +1,454 @@
+#include "CLIServer.hpp"
+
+#include "CLIConnection.hpp"
+#include "CLIRequests.hpp"
+#include "Debouncer.hpp"
+#include "MainThread.hpp"
+#include "PanelStore.hpp"
+#include "TmuxCapture.hpp"
+#include "TmuxSend.hpp"
+
+#include <CLIProtocol.hpp>
+#include <CLISocket.hpp>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace wm {
+
+namespace {
+
+using ConnectionRef = std::shared_ptr<CLIConnection>;
+
+// One diagnostic line: to the system log (never as a format) and stderr.
+void logLine(const std::string& message) {
+    std::string line = "[CLIServer] " + message;
+    syslog(LOG_INFO, "%s", line.c_str());
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+std::string errorText() { return std::strerror(errno); }
+
+// accept() errors that pass: the loop waits a moment and goes on.
+bool isPassingAcceptError(int error) {
+    return error == EMFILE || error == ENFILE || error == ECONNABORTED || error == ENOBUFS ||
+           error == ENOMEM || error == EPROTO || error == EPERM;
+}
+
+// The socket's folder exists, is ours and only we may enter it.
+bool makePrivateFolder(const std::string& folder) {
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid())
+        return false;
+    if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+        return false;
+    return true;
+}
+
+// The peer runs as our own user.
+bool peerIsOwner(int fd) {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return false;
+    return credentials.uid == geteuid();
+}
+
+CLIResponse textReply(std::string text) {
+    return CLIResponse(true, std::nullopt, std::nullopt, std::move(text));
+}
+
+} // namespace
+
+struct CLIServer::Impl : std::enable_shared_from_this<CLIServer::Impl> {
+    // What handling one request line leaves behind.
+    struct Outcome {
+        std::optional<CLIResponse> reply; // absent when already answered
+        bool keepOpen = false;
+    };
+    using Route = Outcome (Impl::*)(CLIConnection&, const CLIRequest&);
+    struct Kind {
+        std::string_view word;
+        Route route;
+    };
+    static const Kind kKinds[];
+
+    explicit Impl(PanelStore& owner) : store(&owner) {}
+
+    // Main thread only; null once the server has gone.
+    PanelStore* store;
+    bool started = false;
+    std::vector<sigc::connection> subscriptions;
+    std::unique_ptr<Debouncer> debouncer;
+
+    // Listener state, shared by the accept thread and the destructor.
+    std::mutex listenerMutex;
+    std::condition_variable listenerWake;
+    bool stopping = false;
+    int listenFD = -1;
+    std::thread acceptThread;
+
+    // Open connections (for the bound and for tear-down) and watchers.
+    // Neither lock is held while another lock is taken or a socket written.
+    std::mutex connectionsMutex;
+    std::vector<std::weak_ptr<CLIConnection>> connections;
+    std::mutex watchersMutex;
+    std::vector<ConnectionRef> watchers;
+
+    void run();
+    int openListener();
+    void acceptLoop();
+    bool pauseAccepting();
+    void admit(int fd);
+    bool reserveSlot(const ConnectionRef& connection);
+    void handleClient(const ConnectionRef& connection);
+    bool processRequest(const std::string& line, CLIConnection& connection);
+    void unlist(const ConnectionRef& connection);
+
+    template <CLIResponse (*Handler)(PanelStore&, const CLIRequest&)>
+    Outcome onMain(CLIConnection&, const CLIRequest& request);
+    Outcome watch(CLIConnection& connection, const CLIRequest& request);
+    Outcome capture(CLIConnection& connection, const CLIRequest& request);
+    Outcome send(CLIConnection& connection, const CLIRequest& request);
+
+    void subscribeToStore();
+    void broadcastEvent(const std::string& kind);
+    void shutDown();
+};
+
+// The request kinds: one word, one handler.
+const CLIServer::Impl::Kind CLIServer::Impl::kKinds[] = {
+    {"ping", &Impl::onMain<CLIRequests::ping>},
+    {"list", &Impl::onMain<CLIRequests::list>},
+    {"focus", &Impl::onMain<CLIRequests::focus>},
+    {"notes-read", &Impl::onMain<CLIRequests::notesRead>},
+    {"notes-write", &Impl::onMain<CLIRequests::notesWrite>},
+    {"new-row", &Impl::onMain<CLIRequests::newRow>},
+    {"new-cell", &Impl::onMain<CLIRequests::newCell>},
+    {"close", &Impl::onMain<CLIRequests::close>},
+    {"capture", &Impl::capture},
+    {"send", &Impl::send},
+    {"watch", &Impl::watch},
+};
+
+// ---- Listener ---------------------------------------------------------------
+
+void CLIServer::Impl::run() {
+    int fd = openListener();
+    if (fd < 0)
+        return;
+    {
+        std::lock_guard lock(listenerMutex);
+        if (stopping)
+            return void(::close(fd));
+        listenFD = fd;
+    }
+    logLine("listening on " + CLISocket::path());
+    acceptLoop();
+}
+
+// Prepares the socket file and listens; -1 after a logged failure.
+int CLIServer::Impl::openListener() {
+    std::string path = CLISocket::path();
+    std::string folder = path.substr(0, path.rfind('/'));
+    if (!makePrivateFolder(folder)) {
+        logLine("folder is not private: " + folder);
+        return -1;
+    }
+    ::unlink(path.c_str());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        logLine("socket() failed: " + errorText());
+        return -1;
+    }
+    if (!fitsSocketAddress(path)) {
+        logLine("socket path too long: " + path);
+        ::close(fd);
+        return -1;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+    const char* step = nullptr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0)
+        step = "bind() failed: ";
+    else if (::chmod(path.c_str(), 0600) != 0)
+        step = "chmod() failed: ";
+    else if (::listen(fd, 8) != 0)
+        step = "listen() failed: ";
+    if (step) {
+        logLine(step + errorText());
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void CLIServer::Impl::acceptLoop() {
+    for (;;) {
+        int fd = ::accept4(listenFD, nullptr, nullptr, SOCK_CLOEXEC);
+        int error = errno;
+        {
+            std::lock_guard lock(listenerMutex);
+            if (stopping) {
+                if (fd >= 0)
+                    ::close(fd);
+                return;
+            }
+        }
+        if (fd >= 0) {
+            admit(fd);
+            continue;
+        }
+        if (error == EINTR)
+            continue;
+        errno = error;
+        logLine("accept() failed: " + errorText());
+        if (!isPassingAcceptError(error) || !pauseAccepting())
+            return;
+    }
+}
+
+// Waits a moment after a passing accept() error; false when stopping.
+bool CLIServer::Impl::pauseAccepting() {
+    std::unique_lock lock(listenerMutex);
+    return !listenerWake.wait_for(lock, std::chrono::milliseconds(100), [this] { return stopping; });
+}
+
+// ---- Connections ------------------------------------------------------------
+
+// Takes a new connection: only our own user, within the bound, read on a
+// thread of its own.
+void CLIServer::Impl::admit(int fd) {
+    if (!peerIsOwner(fd)) {
+        logLine("refused a connection from another user");
+        ::close(fd);
+        return;
+    }
+    auto connection = std::make_shared<CLIConnection>(fd);
+    if (!reserveSlot(connection))
+        return; // closed with the connection object
+    try {
+        std::thread([self = shared_from_this(), connection] {
+            self->handleClient(connection);
+        }).detach();
+    } catch (const std::system_error&) {
+        logLine("could not start a connection thread");
+    }
+}
+
+// Counts the connection in, unless the bound is reached.
+bool CLIServer::Impl::reserveSlot(const ConnectionRef& connection) {
+    std::lock_guard lock(connectionsMutex);
+    std::erase_if(connections, [](const auto& entry) { return entry.expired(); });
+    if (connections.size() >= static_cast<std::size_t>(kMaxConnections))
+        return false;
+    connections.push_back(connection);
+    return true;
+}
+
+// The reader: cuts 4096-byte reads at line feeds and handles each line until
+// one closes the connection or the peer goes.
+void CLIServer::Impl::handleClient(const ConnectionRef& connection) {
+    LineSplitter splitter;
+    char buffer[4096];
+    bool open = true;
+    while (open) {
+        ssize_t n = ::read(connection->fd(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 1) {
+            connection->drop();
+            break;
+        }
+        for (const auto& line : splitter.feed(std::string_view(buffer, static_cast<std::size_t>(n)))) {
+            open = processRequest(line, *connection);
+            if (!open)
+                break;
+        }
+        if (open && splitter.pending().size() > kMaxLineBytes)
+            open = processRequest(splitter.takePending(), *connection);
+    }
+    unlist(connection);
+}
+
+// Handles one request line and writes its reply; true when the connection
+// stays open for further lines (a watch).
+bool CLIServer::Impl::processRequest(const std::string& line, CLIConnection& connection) {
+    std::optional<CLIRequest> request;
+    if (line.size() <= kMaxLineBytes)
+        request = decodeRequest(line);
+    if (!request) {
+        connection.reply(encodeLine(CLIResponse::failure("invalid request JSON")), true);
+        return false;
+    }
+    Route route = &Impl::onMain<CLIRequests::unknown>;
+    for (const Kind& kind : kKinds)
+        if (kind.word == request->kind)
+            route = kind.route;
+    Outcome outcome = (this->*route)(connection, *request);
+    if (outcome.reply)
+        connection.reply(encodeLine(*outcome.reply), !outcome.keepOpen);
+    return outcome.keepOpen;
+}
+
+void CLIServer::Impl::unlist(const ConnectionRef& connection) {
+    std::lock_guard lock(watchersMutex);
+    std::erase(watchers, connection);
+}
+
+// ---- Request routes (on the connection's thread) ----------------------------
+
+template <CLIResponse (*Handler)(PanelStore&, const CLIRequest&)>
+CLIServer::Impl::Outcome CLIServer::Impl::onMain(CLIConnection&, const CLIRequest& request) {
+    auto reply = MainThread::call([&] {
+        return store ? Handler(*store, request) : CLIResponse::failure("store unavailable");
+    });
+    return {reply.value_or(CLIResponse::failure("store unavailable")), false};
+}
+
+// The first snapshot and the listing happen in one main-thread step, so no
+// change between them is lost; the snapshot goes out through the watcher's
+// queue, ahead of every event.
+CLIServer::Impl::Outcome CLIServer::Impl::watch(CLIConnection& connection, const CLIRequest&) {
+    ConnectionRef self = connection.shared_from_this();
+    bool ran = MainThread::runSync([&] {
+        CLIResponse first(true, std::nullopt,
+                          store ? store->cliVisibleSnapshot() : std::vector<RowInfo>{});
+        connection.beginWatching(std::make_shared<const std::string>(encodeLine(first)));
+        std::lock_guard lock(watchersMutex);
+        if (std::find(watchers.begin(), watchers.end(), self) == watchers.end())
+            watchers.push_back(self);
+    });
+    if (!ran)
+        return {CLIResponse::failure("store unavailable"), false};
+    return {std::nullopt, true};
+}
+
+CLIServer::Impl::Outcome CLIServer::Impl::capture(CLIConnection&, const CLIRequest& request) {
+    using namespace CLIRequests;
+    auto plan = MainThread::call([&]() -> CapturePlan {
+        return store ? planCapture(*store, request) : CapturePlan(Fail{"store unavailable"});
+    });
+    if (!plan)
+        return {CLIResponse::failure("store unavailable"), false};
+    if (auto* fail = std::get_if<Fail>(&*plan))
+        return {CLIResponse::failure(fail->message), false};
+    if (auto* notes = std::get_if<NotesText>(&*plan))
+        return {textReply(notes->text), false};
+    const auto& pane = std::get<PaneCapture>(*plan);
+    return {textReply(TmuxCapture::capture(pane.session, pane.scrollback)), false};
+}
+
+CLIServer::Impl::Outcome CLIServer::Impl::send(CLIConnection&, const CLIRequest& request) {
+    using namespace CLIRequests;
+    auto plan = MainThread::call([&]() -> SendPlan {
+        return store ? planSend(*store, request) : SendPlan(Fail{"store unavailable"});
+    });
+    if (!plan)
+        return {CLIResponse::failure("store unavailable"), false};
+    if (auto* fail = std::get_if<Fail>(&*plan))
+        return {CLIResponse::failure(fail->message), false};
+    TmuxSend::send(std::get<SendTo>(*plan).session, request.keys.value_or(std::vector<std::string>{}),
+                   request.text.value_or(""));
+    return {CLIResponse::okEmpty(), false};
+}
+
+// ---- Change stream (main thread) --------------------------------------------
+
+// Any change of the row list, the focused cell or the store's own signal
+// restarts a 50 ms quiet period; then every watcher gets one event.
+void CLIServer::Impl::subscribeToStore() {
+    if (!store)
+        return;
+    debouncer = std::make_unique<Debouncer>(50, [this] { broadcastEvent("changed"); });
+    auto poke = [this] { debouncer->poke(); };
+    subscriptions.push_back(store->panels.subscribe([poke](const auto&) { poke(); }));
+    subscriptions.push_back(store->focusedCellID.subscribe([poke](const auto&) { poke(); }));
+    subscriptions.push_back(store->objectWillChange.connect(poke));
+}
+
+void CLIServer::Impl::broadcastEvent(const std::string& kind) {
+    std::vector<ConnectionRef> targets;
+    {
+        std::lock_guard lock(watchersMutex);
+        targets = watchers;
+    }
+    if (!store || targets.empty())
+        return;
+    CLIResponse event(true, std::nullopt, store->cliVisibleSnapshot(), std::nullopt, std::nullopt,
+                      EventInfo(kind));
+    auto line = std::make_shared<const std::string>(encodeLine(event));
+    for (const auto& connection : targets)
+        connection->post(line);
+}
+
+// Main thread: the store is going. Stops the accept thread, ends every
+// connection and drops the change stream.
+void CLIServer::Impl::shutDown() {
+    store = nullptr;
+    for (auto& subscription : subscriptions)
+        subscription.disconnect();
+    subscriptions.clear();
+    debouncer.reset();
+    {
+        std::lock_guard lock(listenerMutex);
+        stopping = true;
+        if (listenFD >= 0)
+            ::shutdown(listenFD, SHUT_RDWR);
+    }
+    listenerWake.notify_all();
+    if (acceptThread.joinable())
+        acceptThread.join();
+    if (listenFD >= 0)
+        ::close(listenFD);
+    std::vector<std::weak_ptr<CLIConnection>> open;
+    {
+        std::lock_guard lock(connectionsMutex);
+        open.swap(connections);
+    }
+    for (const auto& entry : open)
+        if (auto connection = entry.lock())
+            connection->drop();
+    std::lock_guard lock(watchersMutex);
+    watchers.clear();
+}
+
+// ---- CLIServer --------------------------------------------------------------
+
+CLIServer::CLIServer(PanelStore& store) : impl_(std::make_shared<Impl>(store)) {}
+
+CLIServer::~CLIServer() { impl_->shutDown(); }
+
+void CLIServer::start() {
+    if (impl_->started)
+        return;
+    impl_->started = true;
+    try {
+        impl_->acceptThread = std::thread([impl = impl_] { impl->run(); });
+    } catch (const std::system_error&) {
+        logLine("could not start the listener thread");
+    }
+    impl_->subscribeToStore();
+}
+
+} // namespace wm

@@ -1,0 +1,34 @@
+// Synchronous hops from a worker thread to the main thread (the thread that
+// runs the GLib default main context).
+//
+// A hop posts its work as an idle source of the default context and waits
+// for it. The source's destroy-notify always fulfils the wait, so a waiter
+// never hangs on a source that is dropped without running; such a hop reports
+// that the work did not run. Called on the main thread itself, the work runs
+// inline. The main thread must never wait for a thread that is hopping.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace wm::MainThread {
+
+// True on the thread that owns the default main context, or on the process's
+// first thread while no other thread owns it.
+bool isCurrent();
+
+// Runs `work` on the main thread and waits for it; false when it could not
+// run (its source was dropped, or it threw).
+bool runSync(std::function<void()> work);
+
+// Runs `work` on the main thread and hands back its result; nullopt when it
+// could not run.
+template <typename F> auto call(F&& work) -> std::optional<std::invoke_result_t<F>> {
+    std::optional<std::invoke_result_t<F>> result;
+    runSync([&] { result.emplace(work()); });
+    return result;
+}
+
+} // namespace wm::MainThread
