@@ -1,0 +1,68 @@
+#include "CLIPromptCopier.hpp"
+
+#include <JSONText.hpp>
+
+#include <gdkmm/clipboard.h>
+
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace wm {
+
+namespace {
+
+constexpr const char* kPromptName = "cli-prompt.md";
+
+// The folder holding our own executable; empty when it cannot be read.
+std::string executableFolder() {
+    std::string buffer(4096, '\0');
+    ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (length <= 0) return {};
+    buffer.resize(static_cast<size_t>(length));
+    auto slash = buffer.rfind('/');
+    return slash == std::string::npos ? std::string{} : buffer.substr(0, slash);
+}
+
+bool isReadableFile(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
+
+} // namespace
+
+std::optional<std::string> CLIPromptCopier::promptPath() {
+    std::string folder = executableFolder();
+    if (folder.empty()) return std::nullopt;
+    for (const std::string& candidate :
+         {folder + "/" + kPromptName, folder + "/../share/wend-moor/" + kPromptName}) {
+        if (isReadableFile(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> CLIPromptCopier::promptText() {
+    auto path = promptPath();
+    if (!path) return std::nullopt;
+    std::ifstream file(*path, std::ios::binary);
+    if (!file) return std::nullopt;
+    std::ostringstream contents;
+    contents << file.rdbuf();
+    if (file.bad()) return std::nullopt;
+    std::string text = contents.str();
+    if (!isValidUTF8(text)) return std::nullopt;
+    return text;
+}
+
+void CLIPromptCopier::copyToPasteboard(const Glib::RefPtr<Gdk::Display>& display) {
+    auto text = promptText();
+    if (!text || !display) {
+        const char* line = "[CLIPromptCopier] cli-prompt.md not found in bundle";
+        syslog(LOG_INFO, "%s", line);
+        std::cerr << line << std::endl;
+        return;
+    }
+    display->get_clipboard()->set_text(*text);
+}
+
+} // namespace wm

@@ -1,0 +1,40 @@
+// One cell: a terminal cell hosts its TerminalWrapper, a notes cell its
+// MarkdownNotesView; the 2-point focus ring is drawn over either.
+#pragma once
+
+#include "CellModel.hpp"
+
+#include <gtkmm/box.h>
+#include <gtkmm/overlay.h>
+
+#include <memory>
+#include <vector>
+
+namespace wm {
+
+class PanelStore;
+class TerminalWrapper;
+
+class CellView : public Gtk::Overlay {
+public:
+    CellView(PanelStore& store, CellRef cell);
+    ~CellView() override;
+
+    const CellRef& cell() const { return cell_; }
+    // Shows or hides the focus ring.
+    void setFocused(bool focused);
+
+private:
+    void hostTerminal();
+    void hostNotes();
+    void followFont();
+
+    PanelStore& store_;
+    CellRef cell_;
+    std::unique_ptr<TerminalWrapper> terminal_;
+    Gtk::Box ring_;
+    bool fontArmed_ = false;
+    std::vector<sigc::connection> connections_;
+};
+
+} // namespace wm
