@@ -98,24 +98,23 @@ int sendQuietly(const CLIRequest& request) {
     return exchange(request, status) ? 0 : status;
 }
 
+// The status after printing a result: 1 when standard output refused it.
+int printed(std::string_view bytes) { return ClientOutput::out(bytes) ? 0 : 1; }
+
 // Writes the reply's text unchanged when there is one.
 int sendAndPrintText(const CLIRequest& request) {
     int status = 0;
     auto response = exchange(request, status);
     if (!response)
         return status;
-    if (response->text)
-        ClientOutput::out(*response->text);
-    return 0;
+    return response->text ? printed(*response->text) : 0;
 }
 
 std::string marker(bool focused) { return focused ? "*" : " "; }
 
-void printRowsAsText(const std::vector<RowInfo>& rows) {
-    if (rows.empty()) {
-        ClientOutput::out("(empty)\n");
-        return;
-    }
+int printRowsAsText(const std::vector<RowInfo>& rows) {
+    if (rows.empty())
+        return printed("(empty)\n");
     std::string text;
     for (const auto& row : rows) {
         text += marker(row.focused) + " Row " + std::to_string(row.index) + "  [" + row.id +
@@ -130,15 +129,15 @@ void printRowsAsText(const std::vector<RowInfo>& rows) {
             text += "\n";
         }
     }
-    ClientOutput::out(text);
+    return printed(text);
 }
 
 // Indented JSON with sorted keys and the solidus escaped.
-void printRowsAsJSON(const std::vector<RowInfo>& rows) {
+int printRowsAsJSON(const std::vector<RowInfo>& rows) {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& row : rows)
         list.push_back(parseJSON(encode(row)));
-    ClientOutput::out(prettyJSON(list) + "\n");
+    return printed(prettyJSON(list) + "\n");
 }
 
 int focusLike(const CommandArguments& rest, const char* kind, std::string_view usageLine) {
@@ -211,11 +210,7 @@ int cmdList(const CommandArguments& rest) {
         return status;
     if (!response->rows)
         return fail(*response);
-    if (asJSON)
-        printRowsAsJSON(*response->rows);
-    else
-        printRowsAsText(*response->rows);
-    return 0;
+    return asJSON ? printRowsAsJSON(*response->rows) : printRowsAsText(*response->rows);
 }
 
 int cmdCapture(const CommandArguments& rest) {
@@ -268,7 +263,7 @@ int cmdNewRow(const CommandArguments&) {
     if (!response)
         return status;
     if (response->rows && !response->rows->empty())
-        ClientOutput::out(response->rows->front().id + "\n");
+        return printed(response->rows->front().id + "\n");
     return 0;
 }
 
@@ -285,9 +280,7 @@ int cmdNewCell(const CommandArguments& rest) {
     auto response = exchange(request, status);
     if (!response)
         return status;
-    if (response->cell)
-        ClientOutput::out(response->cell->id + "\n");
-    return 0;
+    return response->cell ? printed(response->cell->id + "\n") : 0;
 }
 
 // Prints every reply of the stream as it arrives, re-encoded; stops after a
@@ -317,13 +310,11 @@ int cmdPing(const CommandArguments&) {
         return status;
     if (!response->text)
         return fail(*response);
-    ClientOutput::out(*response->text + "\n");
-    return 0;
+    return printed(*response->text + "\n");
 }
 
 int cmdSocketPath(const CommandArguments&) {
-    ClientOutput::out(CLISocket::path() + "\n");
-    return 0;
+    return printed(CLISocket::path() + "\n");
 }
 
 } // namespace wm

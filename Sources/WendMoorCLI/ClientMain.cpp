@@ -58,12 +58,10 @@ int clientMain(int argc, char** argv) {
 
     const CommandArguments args(argv + (argc > 0 ? 1 : 0), argv + argc);
     if (args.empty() || args[0] == "-h" || args[0] == "--help") {
-        ClientOutput::out(std::string(kClientHelp) + "\n");
-        return 0;
+        return ClientOutput::out(std::string(kClientHelp) + "\n") ? 0 : 1;
     }
     if (args[0] == "--version" || args[0] == "-v") {
-        ClientOutput::out(std::string("wend-moor CLI ") + kClientVersion + "\n");
-        return 0;
+        return ClientOutput::out(std::string("wend-moor CLI ") + kClientVersion + "\n") ? 0 : 1;
     }
     const ClientCommand* command = findCommand(args[0]);
     if (!command) {
