@@ -1,5 +1,7 @@
 #include "PanelModel.hpp"
 
+#include <CLISocket.hpp>
+
 #include <algorithm>
 #include <utility>
 
@@ -39,19 +41,41 @@ PanelModel::PanelModel(int64_t index, Uuid id, std::optional<std::vector<CellRef
       notesText(*this, std::move(notesText)), showNotes(*this, showNotes) {}
 
 void PanelModel::toggleNotes() {
-    const auto& list = cells.get();
-    auto found = std::find_if(list.begin(), list.end(),
-                              [](const CellRef& cell) { return cell->type == CellType::notes; });
-    if (found != list.end()) {
-        auto position = found - list.begin();
-        notesText.set((*found)->text.get());
-        cells.modify([&](std::vector<CellRef>& edited) { edited.erase(edited.begin() + position); });
-        showNotes.set(false);
+    if (auto position = notesCellIndex()) {
+        closeCell(*position);
         return;
     }
     auto cell = newNotesCell(notesText.get());
     cells.modify([&](std::vector<CellRef>& edited) { edited.push_back(cell); });
     showNotes.set(true);
+}
+
+bool PanelModel::closeCell(std::size_t index) {
+    if (index >= cells.get().size())
+        return false;
+    CellRef cell = cells.get()[index];
+    if (cell->type == CellType::notes)
+        notesText.set(cell->text.get());
+    cells.modify([&](std::vector<CellRef>& edited) { edited.erase(edited.begin() + index); });
+    if (cell->type == CellType::notes)
+        showNotes.set(false);
+    return true;
+}
+
+std::optional<std::size_t> PanelModel::notesCellIndex() const {
+    const auto& list = cells.get();
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list[i]->type == CellType::notes)
+            return i;
+    return std::nullopt;
+}
+
+std::string PanelModel::lastTerminalFolder() const {
+    const auto& list = cells.get();
+    for (auto it = list.rbegin(); it != list.rend(); ++it)
+        if ((*it)->type == CellType::terminal)
+            return (*it)->cwd.get();
+    return homeDirectory();
 }
 
 static CellState cellState(const CellModel& cell) {

@@ -24,6 +24,13 @@ public:
 
     // Shows or hides the row's notes cell.
     void toggleNotes();
+    // Removes the cell at `index`; a notes cell is hidden as toggleNotes does,
+    // so its text is kept in notesText. False when out of range.
+    bool closeCell(std::size_t index);
+    // Position of the row's notes cell, if it shows one.
+    std::optional<std::size_t> notesCellIndex() const;
+    // The folder of the rightmost terminal cell, or the home folder.
+    std::string lastTerminalFolder() const;
     // The saved form of the row.
     PanelState toState() const;
 

@@ -18,6 +18,7 @@
 namespace wm {
 
 class CLIServer;
+class Debouncer;
 class WorkspaceWindow;
 
 class PanelStore : public ObservableObject, public sigc::trackable {
@@ -90,10 +91,24 @@ private:
     void scheduleFocus();
     void applyFocus();
     void startServer();
+    // Kills the cell's tmux session on a background thread, not waited for.
+    static void killSessionInBackground(const Uuid& cellID);
+
+    // One autosave source: its connection and its 2-second debounce. Dropping
+    // it disconnects both.
+    struct Watch {
+        Watch();
+        ~Watch();
+        sigc::connection source;
+        std::unique_ptr<Debouncer> debounce;
+    };
+    std::unique_ptr<Watch> makeWatch();
+    void watchSignal(sigc::signal<void()>& signal, std::vector<std::unique_ptr<Watch>>& into);
+    template <typename T> void watchProperty(Published<T>& property);
 
     WorkspaceWindow* window_ = nullptr;
-    std::vector<sigc::connection> autosaveConnections_;
-    std::vector<sigc::connection> nestedConnections_;
+    std::vector<std::unique_ptr<Watch>> autosaveWatches_;
+    std::vector<std::unique_ptr<Watch>> nestedWatches_;
     std::unique_ptr<CLIServer> cliServer_;
 };
 

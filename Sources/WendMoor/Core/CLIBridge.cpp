@@ -1,0 +1,188 @@
+// The store operations behind the socket server's requests.
+#include "PanelStore.hpp"
+
+#include "WorkspaceWindow.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+namespace wm {
+
+namespace {
+
+// A decimal integer: one optional sign, then digits only, fitting 64 bits.
+std::optional<int64_t> parseInteger(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || !std::all_of(text.begin(), text.end(),
+                                     [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    // Parse with the sign attached so INT64_MIN still fits.
+    std::string digits = (negative ? "-" : "") + std::string(text);
+    int64_t value = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;
+    return value;
+}
+
+// The text split at every ".", empty pieces dropped.
+std::vector<std::string_view> dottedPieces(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t dot = std::min(text.find('.', start), text.size());
+        if (dot > start)
+            pieces.push_back(text.substr(start, dot - start));
+        start = dot + 1;
+    }
+    return pieces;
+}
+
+CellInfo cellInfo(const CellModel& cell, std::size_t row, std::size_t index,
+                  const std::optional<Uuid>& focused) {
+    bool terminal = cell.type == CellType::terminal;
+    return CellInfo(cell.id.text(), std::to_string(row) + "." + std::to_string(index + 1),
+                    static_cast<int64_t>(index + 1), toString(cell.type),
+                    terminal ? std::optional(cell.cwd.get()) : std::nullopt,
+                    terminal ? std::optional(cell.isRunning.get()) : std::nullopt,
+                    focused && *focused == cell.id);
+}
+
+} // namespace
+
+std::vector<RowInfo> PanelStore::snapshot() const {
+    const std::optional<Uuid> focused = focusedCellID.get();
+    std::vector<RowInfo> rows;
+    const auto& list = panels.get();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        std::vector<CellInfo> cells;
+        const auto& cellList = list[i]->cells.get();
+        for (std::size_t j = 0; j < cellList.size(); ++j)
+            cells.push_back(cellInfo(*cellList[j], i, j, focused));
+        rows.emplace_back(list[i]->id.text(), static_cast<int64_t>(i), list[i]->title.get(),
+                          static_cast<int64_t>(i) == focusedRow, std::move(cells));
+    }
+    return rows;
+}
+
+std::vector<RowInfo> PanelStore::cliVisibleSnapshot() const {
+    auto rows = snapshot();
+    std::erase_if(rows, [](const RowInfo& row) { return row.index == 0; });
+    return rows;
+}
+
+std::optional<std::pair<int64_t, int64_t>> PanelStore::resolveCell(std::string_view reference) const {
+    const auto& rows = panels.get();
+    if (auto id = Uuid::parse(reference)) {
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            const auto& cells = rows[r]->cells.get();
+            for (std::size_t c = 0; c < cells.size(); ++c)
+                if (cells[c]->id == *id)
+                    return std::pair{static_cast<int64_t>(r), static_cast<int64_t>(c)};
+        }
+        return std::nullopt;
+    }
+    auto pieces = dottedPieces(reference);
+    if (pieces.size() != 2)
+        return std::nullopt;
+    auto row = parseInteger(pieces[0]), cell = parseInteger(pieces[1]);
+    if (!row || !cell || *row < 0 || *cell < 1 || *row >= static_cast<int64_t>(rows.size()))
+        return std::nullopt;
+    if (*cell > static_cast<int64_t>(rows[*row]->cells.get().size()))
+        return std::nullopt;
+    return std::pair{*row, *cell - 1};
+}
+
+std::optional<int64_t> PanelStore::resolveRow(std::string_view reference) const {
+    const auto& rows = panels.get();
+    if (auto id = Uuid::parse(reference)) {
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            if (rows[r]->id == *id)
+                return static_cast<int64_t>(r);
+        return std::nullopt;
+    }
+    auto row = parseInteger(reference);
+    if (!row || *row < 0 || *row >= static_cast<int64_t>(rows.size()))
+        return std::nullopt;
+    return row;
+}
+
+bool PanelStore::isMasterCell(int64_t rowIdx, int64_t /*cellIdx*/) const {
+    const auto& rows = panels.get();
+    return rowIdx >= 0 && rowIdx < static_cast<int64_t>(rows.size()) && rows[rowIdx]->isMaster;
+}
+
+void PanelStore::cliFocusCell(int64_t rowIdx, int64_t cellIdx) {
+    auto found = cliCellAt(rowIdx, cellIdx);
+    if (!found)
+        return;
+    const CellRef& cell = found->first;
+    focusedRow = rowIdx;
+    focusedCell = cellIdx;
+    focusedCellID.set(cell->id);
+    if (window_)
+        window_->focusCellView(cell->id, cell->type);
+}
+
+std::optional<Uuid> PanelStore::cliAddCell(int64_t rowIdx, CellType type) {
+    const auto& rows = panels.get();
+    if (rowIdx < 0 || rowIdx >= static_cast<int64_t>(rows.size()))
+        return std::nullopt;
+    PanelRef row = rows[rowIdx];
+    if (type == CellType::notes) {
+        if (!row->notesCellIndex())
+            row->toggleNotes();
+        auto notes = row->notesCellIndex();
+        return notes ? std::optional(row->cells.get()[*notes]->id) : std::nullopt;
+    }
+    auto cell = std::make_shared<CellModel>(CellType::terminal, Uuid::random(),
+                                            row->lastTerminalFolder());
+    std::size_t at = row->notesCellIndex().value_or(row->cells.get().size());
+    row->cells.modify([&](std::vector<CellRef>& edited) { edited.insert(edited.begin() + at, cell); });
+    objectWillChange.emit();
+    return cell->id;
+}
+
+void PanelStore::cliCloseCell(int64_t rowIdx, int64_t cellIdx) {
+    auto found = cliCellAt(rowIdx, cellIdx);
+    if (!found)
+        return;
+    PanelRef row = panels.get()[rowIdx];
+    if (found->first->type == CellType::terminal)
+        killSessionInBackground(found->first->id);
+    row->closeCell(static_cast<std::size_t>(cellIdx));
+    objectWillChange.emit();
+    if (row->cells.get().empty())
+        removePanel(row->id);
+}
+
+bool PanelStore::cliWriteNotes(int64_t rowIdx, int64_t cellIdx, const std::string& text) {
+    auto found = cliCellAt(rowIdx, cellIdx);
+    if (!found || found->first->type != CellType::notes)
+        return false;
+    found->first->text.set(text);
+    return true;
+}
+
+std::optional<std::string> PanelStore::cliReadNotes(int64_t rowIdx, int64_t cellIdx) const {
+    auto found = cliCellAt(rowIdx, cellIdx);
+    if (!found || found->first->type != CellType::notes)
+        return std::nullopt;
+    return found->first->text.get();
+}
+
+std::optional<std::pair<CellRef, Uuid>> PanelStore::cliCellAt(int64_t rowIdx, int64_t cellIdx) const {
+    const auto& rows = panels.get();
+    if (rowIdx < 0 || rowIdx >= static_cast<int64_t>(rows.size()))
+        return std::nullopt;
+    const auto& cells = rows[rowIdx]->cells.get();
+    if (cellIdx < 0 || cellIdx >= static_cast<int64_t>(cells.size()))
+        return std::nullopt;
+    return std::pair{cells[cellIdx], rows[rowIdx]->id};
+}
+
+} // namespace wm

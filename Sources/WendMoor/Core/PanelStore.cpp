@@ -1,0 +1,431 @@
+#include "PanelStore.hpp"
+
+#include "CLIServer.hpp"
+#include "Debouncer.hpp"
+#include "PersistenceManager.hpp"
+#include "TmuxManager.hpp"
+#include "WorkspaceWindow.hpp"
+
+#include <CLISocket.hpp>
+#include <fontconfig/fontconfig.h>
+#include <glib.h>
+#include <glibmm/main.h>
+
+#include <algorithm>
+#include <charconv>
+#include <iostream>
+#include <limits>
+#include <set>
+#include <system_error>
+#include <thread>
+
+namespace wm {
+
+namespace {
+
+const unsigned int kAutosaveQuietMs = 2000;
+const unsigned int kFocusDelayMs = 100;
+const char* kDefaultFontName = "Menlo-Regular";
+const double kDefaultFontSize = 16.0;
+const double kDefaultRowHeight = 750.0;
+const double kMinFontSize = 8.0;
+const double kMaxFontSize = 32.0;
+
+// Work for the utility queue: a detached thread; run here when no thread can
+// be made.
+void runInBackground(std::function<void()> work) {
+    try {
+        std::thread(work).detach();
+    } catch (const std::system_error&) {
+        work();
+    }
+}
+
+// A double as the restore line prints it: shortest round-trip form, with
+// ".0" on whole numbers (16 prints as 16.0).
+std::string doubleText(double value) {
+    char buffer[64];
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    if (error != std::errc())
+        return "nan";
+    std::string text(buffer, end);
+    if (text.find_first_of(".eni") == std::string::npos)
+        text += ".0";
+    return text;
+}
+
+int64_t saturatingIncrement(int64_t value) {
+    return value == std::numeric_limits<int64_t>::max() ? value : value + 1;
+}
+
+PanelRef newMasterRow() {
+    return std::make_shared<PanelModel>(0, Uuid::random(), std::nullopt, "", false, true);
+}
+
+std::string lowercase(const std::string& text) {
+    gchar* lowered = g_utf8_strdown(text.c_str(), -1);
+    std::string result = lowered ? lowered : text;
+    g_free(lowered);
+    return result;
+}
+
+// Family names of the installed fixed-pitch fonts, in fontconfig's order.
+std::vector<std::string> monospacedFamilies() {
+    std::vector<std::string> names;
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddInteger(pattern, FC_SPACING, FC_MONO);
+    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
+    FcFontSet* fonts = FcFontList(nullptr, pattern, objects);
+    for (int i = 0; fonts && i < fonts->nfont; ++i) {
+        FcChar8* family = nullptr;
+        if (FcPatternGetString(fonts->fonts[i], FC_FAMILY, 0, &family) == FcResultMatch && family)
+            names.emplace_back(reinterpret_cast<const char*>(family));
+    }
+    if (fonts)
+        FcFontSetDestroy(fonts);
+    FcObjectSetDestroy(objects);
+    FcPatternDestroy(pattern);
+    return names;
+}
+
+} // namespace
+
+void PanelStore::killSessionInBackground(const Uuid& cellID) {
+    runInBackground([name = sessionName(cellID)] { TmuxManager::killSession(name); });
+}
+
+PanelStore::Watch::Watch() = default;
+
+PanelStore::Watch::~Watch() { source.disconnect(); }
+
+PanelStore::PanelStore()
+    : panels(*this, {}), fontSize(*this, kDefaultFontSize), fontName(*this, kDefaultFontName),
+      rowHeight(*this, kDefaultRowHeight), focusedCellID(*this, std::nullopt),
+      showHelp(*this, false) {
+    auto state = PersistenceManager::load();
+    if (state && !state->panels.empty())
+        restore(*state);
+    else
+        startFresh();
+    setUpAutosave();
+    startServer();
+}
+
+PanelStore::~PanelStore() {
+    cliServer_.reset();
+    autosaveWatches_.clear();
+    nestedWatches_.clear();
+}
+
+const std::vector<std::string>& PanelStore::availableMonospacedFonts() {
+    static const std::vector<std::string> fonts = [] {
+        std::vector<std::string> names = monospacedFamilies();
+        std::erase_if(names, [](const std::string& name) { return name.starts_with('.'); });
+        std::vector<std::pair<std::string, std::string>> keyed;
+        for (auto& name : names)
+            keyed.emplace_back(lowercase(name), std::move(name));
+        std::stable_sort(keyed.begin(), keyed.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<std::string> sorted;
+        for (auto& entry : keyed)
+            sorted.push_back(std::move(entry.second));
+        return sorted;
+    }();
+    return fonts;
+}
+
+void PanelStore::restore(const AppState& state) {
+    nextIndex = state.nextIndex;
+    fontSize.set(state.fontSize.value_or(kDefaultFontSize));
+    std::string name = state.fontName.value_or(kDefaultFontName);
+    const auto& fonts = availableMonospacedFonts();
+    if (std::find(fonts.begin(), fonts.end(), name) == fonts.end())
+        name = kDefaultFontName;
+    fontName.set(name);
+    rowHeight.set(state.rowHeight.value_or(kDefaultRowHeight));
+    for (std::size_t i = 0; i < state.panels.size(); ++i) {
+        auto row = PanelModel::from(state.panels[i], static_cast<int64_t>(i));
+        panels.modify([&](std::vector<PanelRef>& rows) { rows.push_back(row); });
+    }
+    ensureMasterRow();
+    renumberRows();
+    std::cout << "[WendMoor] Restored " << state.panels.size()
+              << " panels, fontSize=" << doubleText(fontSize.get())
+              << ", fontName=" << fontName.get() << std::endl;
+
+    std::set<Uuid> active;
+    for (const auto& row : panels.get())
+        for (const auto& cell : row->cells.get())
+            if (cell->type == CellType::terminal)
+                active.insert(cell->id);
+    runInBackground([active] { TmuxManager::cleanupOrphans(active); });
+
+    focusedRow = panels.get().size() > 1 ? 1 : 0;
+    focusedCell = 0;
+    scheduleFocus();
+}
+
+void PanelStore::startFresh() {
+    std::cout << "[WendMoor] No saved state found, creating fresh panels" << std::endl;
+    panels.modify([](std::vector<PanelRef>& rows) { rows.push_back(newMasterRow()); });
+    addPanel();
+}
+
+std::unique_ptr<PanelStore::Watch> PanelStore::makeWatch() {
+    auto watch = std::make_unique<Watch>();
+    watch->debounce = std::make_unique<Debouncer>(kAutosaveQuietMs, [this] { save(); });
+    return watch;
+}
+
+template <typename T> void PanelStore::watchProperty(Published<T>& property) {
+    auto watch = makeWatch();
+    Debouncer* debounce = watch->debounce.get();
+    watch->source = property.subscribe([debounce](const T&) { debounce->poke(); });
+    autosaveWatches_.push_back(std::move(watch));
+}
+
+void PanelStore::watchSignal(sigc::signal<void()>& signal,
+                             std::vector<std::unique_ptr<Watch>>& into) {
+    auto watch = makeWatch();
+    Debouncer* debounce = watch->debounce.get();
+    watch->source = signal.connect([debounce] { debounce->poke(); });
+    into.push_back(std::move(watch));
+}
+
+/*
+ * Each source has its own 2-second debounce. Subscribing hands over the
+ * current value at once, so each store-level source saves once shortly after
+ * start-up, and the nested watches are built here for the rows just made.
+ */
+void PanelStore::setUpAutosave() {
+    watchProperty(panels);
+    auto nested = std::make_unique<Watch>();
+    nested->source = panels.subscribe(
+        [this](const std::vector<PanelRef>& rows) { subscribeToNestedChanges(rows); });
+    autosaveWatches_.push_back(std::move(nested));
+    watchProperty(fontSize);
+    watchProperty(fontName);
+    watchProperty(rowHeight);
+}
+
+void PanelStore::subscribeToNestedChanges(const std::vector<PanelRef>& rows) {
+    nestedWatches_.clear();
+    for (const auto& row : rows) {
+        watchSignal(row->objectWillChange, nestedWatches_);
+        for (const auto& cell : row->cells.get())
+            watchSignal(cell->objectWillChange, nestedWatches_);
+    }
+}
+
+void PanelStore::save() {
+    AppState state;
+    for (const auto& row : panels.get())
+        state.panels.push_back(row->toState());
+    state.nextIndex = nextIndex;
+    state.fontSize = fontSize.get();
+    state.fontName = fontName.get();
+    state.rowHeight = rowHeight.get();
+    PersistenceManager::save(state);
+}
+
+void PanelStore::terminate() {
+    autosaveWatches_.clear();
+    nestedWatches_.clear();
+    save();
+}
+
+void PanelStore::startServer() {}
+
+// --- Rows, cells and focus -------------------------------------------------
+
+void PanelStore::syncFocusFromFirstResponder() {
+    if (!window_)
+        return;
+    const auto& rows = panels.get();
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const auto& cells = rows[r]->cells.get();
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            if (!window_->cellViewHasKeyboardFocus(cells[c]->id, cells[c]->type))
+                continue;
+            focusedRow = static_cast<int64_t>(r);
+            focusedCell = static_cast<int64_t>(c);
+            focusedCellID.set(cells[c]->id);
+            return;
+        }
+    }
+}
+
+void PanelStore::ensureMasterRow() {
+    if (!panels.get().empty() && panels.get().front()->isMaster)
+        return;
+    panels.modify([](std::vector<PanelRef>& rows) { rows.insert(rows.begin(), newMasterRow()); });
+}
+
+void PanelStore::renumberRows() {
+    const auto& rows = panels.get();
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        rows[i]->title.set(PanelModel::titleFor(static_cast<int64_t>(i), rows[i]->isMaster));
+}
+
+void PanelStore::addPanel() {
+    auto count = static_cast<int64_t>(panels.get().size());
+    auto row = std::make_shared<PanelModel>(count, Uuid::random(), std::nullopt, "", false, false);
+    nextIndex = saturatingIncrement(nextIndex);
+    int64_t below = focusedRow >= count ? count : focusedRow + 1;
+    // Below the focused row, never above the master row, at most at the end.
+    int64_t at = std::min(std::max<int64_t>(1, below), count);
+    panels.modify([&](std::vector<PanelRef>& rows) { rows.insert(rows.begin() + at, row); });
+    renumberRows();
+    focusedRow = at;
+    focusedCell = 0;
+    scheduleFocus();
+}
+
+void PanelStore::removePanel(const Uuid& id) {
+    const auto& rows = panels.get();
+    auto found = std::find_if(rows.begin(), rows.end(),
+                              [&](const PanelRef& row) { return row->id == id; });
+    if (found == rows.end() || (*found)->isMaster)
+        return;
+    for (const auto& cell : (*found)->cells.get())
+        if (cell->type == CellType::terminal)
+            killSessionInBackground(cell->id);
+    panels.modify([&](std::vector<PanelRef>& edited) {
+        std::erase_if(edited, [&](const PanelRef& row) { return row->id == id; });
+    });
+    auto count = static_cast<int64_t>(panels.get().size());
+    focusedRow = std::min(focusedRow, std::max<int64_t>(count - 1, 0));
+    clampCell();
+    renumberRows();
+}
+
+// The focused row and cell when both indices are in range.
+static std::optional<std::pair<PanelRef, CellRef>> focusedPair(const std::vector<PanelRef>& rows,
+                                                               int64_t row, int64_t cell) {
+    if (row < 0 || row >= static_cast<int64_t>(rows.size()))
+        return std::nullopt;
+    const auto& cells = rows[row]->cells.get();
+    if (cell < 0 || cell >= static_cast<int64_t>(cells.size()))
+        return std::nullopt;
+    return std::pair{rows[row], cells[cell]};
+}
+
+void PanelStore::duplicateCurrentCell() {
+    syncFocusFromFirstResponder();
+    auto focused = focusedPair(panels.get(), focusedRow, focusedCell);
+    if (!focused)
+        return;
+    auto [row, cell] = *focused;
+    std::string cwd;
+    if (cell->type == CellType::terminal) {
+        // Blocks the main thread until tmux answers.
+        auto live = TmuxManager::paneCwd(sessionName(cell->id));
+        cwd = live && !live->empty() ? *live : cell->cwd.get();
+    } else {
+        cwd = row->lastTerminalFolder();
+    }
+    auto copy = std::make_shared<CellModel>(CellType::terminal, Uuid::random(), cwd);
+    std::size_t at = row->notesCellIndex().value_or(static_cast<std::size_t>(focusedCell) + 1);
+    row->cells.modify([&](std::vector<CellRef>& cells) { cells.insert(cells.begin() + at, copy); });
+    focusedCell = static_cast<int64_t>(at);
+    objectWillChange.emit();
+    scheduleFocus();
+}
+
+void PanelStore::closeCurrentCell() {
+    syncFocusFromFirstResponder();
+    auto focused = focusedPair(panels.get(), focusedRow, focusedCell);
+    if (!focused)
+        return;
+    auto [row, cell] = *focused;
+    if (row->isMaster && row->cells.get().size() <= 1) {
+        if (window_)
+            window_->beep();
+        return;
+    }
+    if (cell->type == CellType::terminal)
+        killSessionInBackground(cell->id);
+    row->closeCell(static_cast<std::size_t>(focusedCell));
+    objectWillChange.emit();
+    auto remaining = static_cast<int64_t>(row->cells.get().size());
+    if (remaining > 0) {
+        focusedCell = std::min(focusedCell, remaining - 1);
+        scheduleFocus();
+    } else {
+        removePanel(row->id);
+    }
+}
+
+void PanelStore::zoomIn() { fontSize.set(std::min(fontSize.get() + 1, kMaxFontSize)); }
+
+void PanelStore::zoomOut() {
+    double size = fontSize.get() - 1;
+    fontSize.set(size <= kMinFontSize ? kMinFontSize : size);
+}
+
+void PanelStore::focusUp() {
+    auto count = static_cast<int64_t>(panels.get().size());
+    if (count < 2)
+        return;
+    focusedRow = ((focusedRow % count) - 1 + count) % count;
+    clampCell();
+    applyFocus();
+}
+
+void PanelStore::focusDown() {
+    auto count = static_cast<int64_t>(panels.get().size());
+    if (count < 2)
+        return;
+    focusedRow = ((focusedRow % count) + 1) % count;
+    clampCell();
+    applyFocus();
+}
+
+void PanelStore::focusLeft() {
+    auto focused = focusedPair(panels.get(), focusedRow, 0);
+    if (!focused)
+        return;
+    auto count = static_cast<int64_t>(focused->first->cells.get().size());
+    if (count < 2)
+        return;
+    focusedCell = ((focusedCell % count) - 1 + count) % count;
+    applyFocus();
+}
+
+void PanelStore::focusRight() {
+    auto focused = focusedPair(panels.get(), focusedRow, 0);
+    if (!focused)
+        return;
+    auto count = static_cast<int64_t>(focused->first->cells.get().size());
+    if (count < 2)
+        return;
+    focusedCell = ((focusedCell % count) + 1) % count;
+    applyFocus();
+}
+
+void PanelStore::clampCell() {
+    const auto& rows = panels.get();
+    if (focusedRow < 0 || focusedRow >= static_cast<int64_t>(rows.size()))
+        return;
+    auto count = static_cast<int64_t>(rows[focusedRow]->cells.get().size());
+    if (focusedCell >= count)
+        focusedCell = std::max<int64_t>(count - 1, 0);
+}
+
+void PanelStore::scheduleFocus() {
+    // The store is trackable: the timer is dropped if the store goes first.
+    Glib::signal_timeout().connect_once(sigc::mem_fun(*this, &PanelStore::applyFocus),
+                                        kFocusDelayMs);
+}
+
+void PanelStore::applyFocus() {
+    auto focused = focusedPair(panels.get(), focusedRow, focusedCell);
+    if (!focused)
+        return;
+    const CellRef& cell = focused->second;
+    focusedCellID.set(cell->id);
+    if (window_)
+        window_->focusCellView(cell->id, cell->type);
+}
+
+} // namespace wm
