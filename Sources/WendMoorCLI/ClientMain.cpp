@@ -5,6 +5,7 @@
 #include "ClientOutput.hpp"
 
 #include <csignal>
+#include <exception>
 #include <string>
 
 namespace wm {
@@ -69,7 +70,14 @@ int clientMain(int argc, char** argv) {
         ClientOutput::err("Run 'wend-moor --help' for usage.\n");
         return 2;
     }
-    return command->handler(CommandArguments(args.begin() + 1, args.end()));
+    // Nothing below throws by design; should memory run out, the client still
+    // ends with a message and a status rather than an abort.
+    try {
+        return command->handler(CommandArguments(args.begin() + 1, args.end()));
+    } catch (const std::exception& error) {
+        ClientOutput::err(std::string("error: ") + error.what() + "\n");
+        return 1;
+    }
 }
 
 } // namespace wm
