@@ -1,0 +1,81 @@
+#include "WindowFocusAdapter.hpp"
+
+#include "NotesTextView.hpp"
+#include "NotesViewRegistry.hpp"
+#include "TerminalViewRegistry.hpp"
+
+#include <gdkmm/display.h>
+#include <gtkmm/window.h>
+
+namespace wm {
+
+namespace {
+
+// True when `window` is the one visible toplevel window.
+bool onlyVisibleWindow(const Gtk::Window& window) {
+    int visible = 0;
+    bool ours = false;
+    for (Gtk::Window* toplevel : Gtk::Window::list_toplevels()) {
+        if (!toplevel->get_visible())
+            continue;
+        ++visible;
+        ours = ours || toplevel == &window;
+    }
+    return visible == 1 && ours;
+}
+
+// True when `ancestor` is `widget` or one of its ancestors.
+bool isSelfOrAncestor(const Gtk::Widget* ancestor, Gtk::Widget* widget) {
+    for (; widget; widget = widget->get_parent()) {
+        if (widget->gobj() == ancestor->gobj())
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+WindowFocusAdapter::WindowFocusAdapter(Gtk::Window& window) : window_(&window) {
+    g_object_add_weak_pointer(G_OBJECT(window.gobj()), reinterpret_cast<gpointer*>(&window_));
+}
+
+WindowFocusAdapter::~WindowFocusAdapter() {
+    if (window_)
+        g_object_remove_weak_pointer(G_OBJECT(window_->gobj()),
+                                     reinterpret_cast<gpointer*>(&window_));
+}
+
+void WindowFocusAdapter::focusCellView(const Uuid& cellID, CellType type) {
+    if (type == CellType::notes)
+        NotesViewRegistry::shared().focus(cellID);
+    else
+        TerminalViewRegistry::shared().focus(cellID);
+}
+
+Gtk::Widget* WindowFocusAdapter::keyboardFocus() const {
+    if (!window_ || !(window_->is_active() || onlyVisibleWindow(*window_)))
+        return nullptr;
+    return window_->get_focus();
+}
+
+bool WindowFocusAdapter::cellViewHasKeyboardFocus(const Uuid& cellID, CellType type) {
+    Gtk::Widget* focus = keyboardFocus();
+    if (!focus)
+        return false;
+    if (type == CellType::notes) {
+        Gtk::TextView* registered = NotesViewRegistry::shared().view(cellID);
+        return registered && dynamic_cast<NotesTextView*>(focus) &&
+               registered->gobj() == GTK_TEXT_VIEW(focus->gobj());
+    }
+    Gtk::Widget* registered = TerminalViewRegistry::shared().view(cellID);
+    return registered && isSelfOrAncestor(registered, focus);
+}
+
+void WindowFocusAdapter::beep() {
+    if (window_)
+        window_->error_bell();
+    else if (auto display = Gdk::Display::get_default())
+        display->beep();
+}
+
+} // namespace wm

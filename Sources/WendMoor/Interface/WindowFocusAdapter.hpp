@@ -1,0 +1,34 @@
+// The store's view of the main window: focusing a cell's view, asking which
+// cell holds the keyboard focus, and the beep.
+#pragma once
+
+#include "WorkspaceWindow.hpp"
+
+namespace Gtk {
+class Widget;
+class Window;
+} // namespace Gtk
+
+namespace wm {
+
+class WindowFocusAdapter : public WorkspaceWindow {
+public:
+    // The window must be the one that shows the rows; it may go first.
+    explicit WindowFocusAdapter(Gtk::Window& window);
+    ~WindowFocusAdapter() override;
+    WindowFocusAdapter(const WindowFocusAdapter&) = delete;
+    WindowFocusAdapter& operator=(const WindowFocusAdapter&) = delete;
+
+    void focusCellView(const Uuid& cellID, CellType type) override;
+    bool cellViewHasKeyboardFocus(const Uuid& cellID, CellType type) override;
+    void beep() override;
+
+private:
+    // The window's focus widget when the window is active or is the only
+    // visible window; null otherwise.
+    Gtk::Widget* keyboardFocus() const;
+
+    Gtk::Window* window_; // cleared by GObject when the window is finalized
+};
+
+} // namespace wm
