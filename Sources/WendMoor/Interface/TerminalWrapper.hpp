@@ -15,6 +15,8 @@ class Widget;
 
 namespace wm {
 
+class TerminalCellHost;
+
 class TerminalWrapper {
 public:
     // `cell` is a terminal cell; the child starts in its `cwd`.
@@ -34,6 +36,9 @@ public:
     std::function<void(int)> onExit;
     // The child's working directory changed (OSC 7 or the 30-second poll).
     std::function<void(const std::string&)> onDirectoryChange;
+
+    // The object that owns the view's child (its state, mode and session).
+    TerminalCellHost& host();
 
 private:
     struct Impl;

@@ -1,0 +1,486 @@
+#include "TerminalCellHost.hpp"
+
+#include "CmdBackspaceMonitor.hpp"
+#include "ProcessLocator.hpp"
+#include "ShiftEnterMonitor.hpp"
+#include "TerminalViewRegistry.hpp"
+#include "Theme.hpp"
+#include "TmuxManager.hpp"
+
+#include <glibmm/main.h>
+#include <gtkmm/eventcontrollerkey.h>
+#include <gtkmm/window.h>
+#include <vte/vte.h>
+
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <set>
+#include <system_error>
+#include <thread>
+
+namespace wm {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr guint kControlLDelayMs = 500;
+constexpr long kScrollbackLines = 10000;
+constexpr auto kServerWait = 5s;
+constexpr auto kServerProbeStep = 100ms;
+
+std::atomic<bool> shellOnly{false};
+std::atomic<long long> pollIntervalMs{30000};
+std::optional<ShellCommand> shellCommandOverride; // main thread only
+
+// Runs `work` on the main thread on a later turn of the main loop.
+void postToMain(std::function<void()> work) {
+    auto* heap = new std::function<void()>(std::move(work));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Runs `work` on a thread of its own; nothing waits for it.
+void runInBackground(std::function<void()> work) {
+    try {
+        std::thread(std::move(work)).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the work is dropped, as a failed probe would be.
+    }
+}
+
+std::string folded(const std::string& text) {
+    std::string key;
+    for (unsigned char c : text)
+        if (c != ' ' && c != '-' && c != '_')
+            key += static_cast<char>(std::tolower(c));
+    return key;
+}
+
+// Pango's description of the installed font `name` names: a family, or a
+// "Family-Style" name such as "DejaVuSansMono-Bold"; nullptr when none.
+PangoFontDescription* installedFont(GtkWidget* widget, const std::string& name) {
+    PangoFontFamily** families = nullptr;
+    int count = 0;
+    pango_context_list_families(gtk_widget_get_pango_context(widget), &families, &count);
+    auto dash = name.rfind('-');
+    std::string whole = folded(name);
+    std::string family = dash == std::string::npos ? whole : folded(name.substr(0, dash));
+    std::string style = dash == std::string::npos ? "" : folded(name.substr(dash + 1));
+    PangoFontDescription* found = nullptr;
+    for (int i = 0; i < count && !found; ++i) {
+        std::string familyName = pango_font_family_get_name(families[i]);
+        if (folded(familyName) == whole) {
+            found = pango_font_description_new();
+            pango_font_description_set_family(found, familyName.c_str());
+        } else if (!style.empty() && folded(familyName) == family) {
+            PangoFontFace** faces = nullptr;
+            int faceCount = 0;
+            pango_font_family_list_faces(families[i], &faces, &faceCount);
+            for (int j = 0; j < faceCount && !found; ++j)
+                if (folded(pango_font_face_get_face_name(faces[j])) == style)
+                    found = pango_font_face_describe(faces[j]);
+            g_free(faces);
+            if (!found && style == "regular") {
+                found = pango_font_description_new();
+                pango_font_description_set_family(found, familyName.c_str());
+            }
+        }
+    }
+    g_free(families);
+    return found;
+}
+
+GdkRGBA toRGBA(const ThemeColor& color) {
+    return GdkRGBA{static_cast<float>(color.red), static_cast<float>(color.green),
+                   static_cast<float>(color.blue), static_cast<float>(color.alpha)};
+}
+
+// The environment block for VTE, which starts from our own environment:
+// every entry of the map, plus the bare names of our variables the map
+// leaves out (TMUX, TMUX_PANE), which VTE then removes.
+std::vector<std::string> childEnvironment() {
+    auto environment = ProcessLocator::shellEnvironment();
+    auto list = ProcessLocator::environmentList(environment);
+    for (const auto& [name, value] : ProcessLocator::processEnvironment())
+        if (!environment.count(name))
+            list.push_back(name);
+    return list;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> result;
+    for (auto& text : texts)
+        result.push_back(text.data());
+    result.push_back(nullptr);
+    return result;
+}
+
+// Waits (bounded) until the session exists, so the options reach a server
+// that is up, then sets them.
+void configureGlobalsOnceUp(const std::string& session) {
+    auto deadline = std::chrono::steady_clock::now() + kServerWait;
+    while (!TmuxManager::run({"has-session", "-t", "=" + session}) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(kServerProbeStep);
+    TmuxManager::configureGlobals();
+}
+
+} // namespace
+
+void TerminalCellHost::setShellOnlyForTesting(bool value) { shellOnly = value; }
+
+void TerminalCellHost::setShellCommandForTesting(std::optional<ShellCommand> command) {
+    shellCommandOverride = std::move(command);
+}
+
+void TerminalCellHost::setPollIntervalForTesting(std::chrono::milliseconds interval) {
+    pollIntervalMs = interval.count();
+}
+
+std::shared_ptr<TerminalCellHost> TerminalCellHost::create(const Uuid& cellID,
+                                                           const std::string& initialDirectory,
+                                                           const std::string& fontName,
+                                                           double fontSize) {
+    std::shared_ptr<TerminalCellHost> host(new TerminalCellHost(cellID, initialDirectory));
+    host->setUp(fontName, fontSize);
+    return host;
+}
+
+TerminalCellHost::TerminalCellHost(const Uuid& cellID, const std::string& initialDirectory)
+    : cellID_(cellID), initialDirectory_(initialDirectory), session_(sessionName(cellID)),
+      lastKnownDirectory_(initialDirectory) {}
+
+TerminalCellHost::~TerminalCellHost() {
+    tearDown();
+    g_clear_object(&spawnCancel_);
+    g_object_unref(terminal_);
+}
+
+void TerminalCellHost::setUp(const std::string& fontName, double fontSize) {
+    terminal_ = VTE_TERMINAL(g_object_ref_sink(vte_terminal_new()));
+    widget_ = Glib::wrap(GTK_WIDGET(terminal_));
+    configureView();
+    setFont(fontName, fontSize);
+    connectSignals();
+    // Registered at once so focus requests find the view; the session is
+    // added once tmux is chosen.
+    TerminalViewRegistry::shared().registerView(cellID_, *widget_);
+    chooseMode();
+    startPolling();
+}
+
+void TerminalCellHost::configureView() {
+    gtk_widget_set_size_request(GTK_WIDGET(terminal_), 1, 1);
+    gtk_widget_set_hexpand(GTK_WIDGET(terminal_), TRUE);
+    gtk_widget_set_vexpand(GTK_WIDGET(terminal_), TRUE);
+    GdkRGBA foreground = toRGBA(Theme::text);
+    GdkRGBA background = toRGBA(Theme::background);
+    vte_terminal_set_colors(terminal_, &foreground, &background, nullptr, 0);
+    vte_terminal_set_scrollback_lines(terminal_, kScrollbackLines);
+    // Ctrl+Shift+C / Ctrl+Shift+V: copy and paste, before VTE sees the key.
+    auto keys = Gtk::EventControllerKey::create();
+    keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    VteTerminal* terminal = terminal_;
+    keys->signal_key_pressed().connect(
+        [terminal](guint keyval, guint, Gdk::ModifierType state) {
+            auto mods = state & (Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::SHIFT_MASK |
+                                 Gdk::ModifierType::ALT_MASK | Gdk::ModifierType::SUPER_MASK);
+            if (mods != (Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::SHIFT_MASK))
+                return false;
+            if (keyval == GDK_KEY_C || keyval == GDK_KEY_c) {
+                vte_terminal_copy_clipboard_format(terminal, VTE_FORMAT_TEXT);
+                return true;
+            }
+            if (keyval == GDK_KEY_V || keyval == GDK_KEY_v) {
+                vte_terminal_paste_clipboard(terminal);
+                return true;
+            }
+            return false;
+        },
+        false);
+    widget_->add_controller(keys);
+}
+
+void TerminalCellHost::connectSignals() {
+    g_signal_connect(terminal_, "child-exited", G_CALLBACK(childExitedCallback), this);
+    g_signal_connect(terminal_, "current-directory-uri-changed", G_CALLBACK(directoryCallback),
+                     this);
+    sizeTickID_ = gtk_widget_add_tick_callback(GTK_WIDGET(terminal_), sizeTick, this, nullptr);
+}
+
+std::string TerminalCellHost::wantedFontDescription(GtkWidget* widget,
+                                                    const std::string& fontName,
+                                                    double fontSize) {
+    PangoFontDescription* font = installedFont(widget, fontName);
+    if (!font)
+        font = installedFont(widget, "Menlo");
+    if (!font)
+        font = pango_font_description_from_string("Monospace");
+    pango_font_description_set_size(font, static_cast<int>(fontSize * PANGO_SCALE));
+    char* text = pango_font_description_to_string(font);
+    std::string result = text;
+    g_free(text);
+    pango_font_description_free(font);
+    return result;
+}
+
+void TerminalCellHost::setFont(const std::string& fontName, double fontSize) {
+    if (state_ == State::tornDown)
+        return;
+    std::string wanted = wantedFontDescription(GTK_WIDGET(terminal_), fontName, fontSize);
+    if (wanted == fontDescription_)
+        return;
+    fontDescription_ = wanted;
+    PangoFontDescription* font = pango_font_description_from_string(wanted.c_str());
+    vte_terminal_set_font(terminal_, font);
+    pango_font_description_free(font);
+}
+
+// tmux when the lookup already found it; without an answer yet, wait for
+// the lookup rather than fall back to a shell because of start-up timing.
+void TerminalCellHost::chooseMode() {
+    if (shellOnly) {
+        decideMode(std::nullopt);
+        return;
+    }
+    if (auto path = TmuxManager::cachedPath()) {
+        decideMode(path);
+        return;
+    }
+    std::weak_ptr<TerminalCellHost> weak = weak_from_this();
+    runInBackground([weak] {
+        auto path = TmuxManager::findTmux();
+        postToMain([weak, path] {
+            if (auto self = weak.lock(); self && self->state_ == State::waiting)
+                self->decideMode(path);
+        });
+    });
+}
+
+void TerminalCellHost::decideMode(std::optional<std::string> tmuxPath) {
+    mode_ = tmuxPath ? Mode::tmux : Mode::shell;
+    tmuxPath_ = tmuxPath.value_or("");
+    registerView();
+    spawnWhenReady();
+}
+
+void TerminalCellHost::registerView() {
+    std::optional<std::string> session;
+    if (mode_ == Mode::tmux)
+        session = session_;
+    TerminalViewRegistry::shared().registerView(cellID_, *widget_, session);
+}
+
+gboolean TerminalCellHost::sizeTick(GtkWidget* widget, GdkFrameClock*, gpointer data) {
+    if (gtk_widget_get_width(widget) <= 0 || gtk_widget_get_height(widget) <= 0)
+        return G_SOURCE_CONTINUE;
+    auto* self = static_cast<TerminalCellHost*>(data);
+    self->sizeTickID_ = 0;
+    self->viewSized();
+    return G_SOURCE_REMOVE;
+}
+
+void TerminalCellHost::viewSized() {
+    if (state_ == State::tornDown)
+        return;
+    sized_ = true;
+    if (auto* window = dynamic_cast<Gtk::Window*>(widget_->get_root())) {
+        ShiftEnterMonitor::install(*window);
+        CmdBackspaceMonitor::install(*window);
+    }
+    spawnWhenReady();
+}
+
+void TerminalCellHost::spawnWhenReady() {
+    if (state_ == State::waiting && sized_ && mode_ != Mode::undecided)
+        spawnChild();
+}
+
+void TerminalCellHost::spawnChild() {
+    ShellCommand command = mode_ == Mode::tmux
+                               ? ShellCommand{tmuxPath_,
+                                              {"new-session", "-A", "-D", "-s", session_},
+                                              "tmux"}
+                               : shellCommandOverride.value_or(ProcessLocator::loginShell());
+    // The start folder is the child's working directory, never a tmux
+    // argument: tmux would expand "#(...)" and "#{...}" in it.
+    std::string folder = ProcessLocator::startFolder(initialDirectory_);
+    std::vector<std::string> argv{command.path, command.programName};
+    argv.insert(argv.end(), command.arguments.begin(), command.arguments.end());
+    std::vector<std::string> environment = childEnvironment();
+    auto argvPointers = pointers(argv);
+    auto envPointers = pointers(environment);
+    spawnCancel_ = g_cancellable_new();
+    state_ = State::spawning;
+    auto* weak = new std::weak_ptr<TerminalCellHost>(weak_from_this());
+    vte_terminal_spawn_async(terminal_, VTE_PTY_DEFAULT, folder.c_str(), argvPointers.data(),
+                             envPointers.data(), G_SPAWN_FILE_AND_ARGV_ZERO, nullptr, nullptr,
+                             nullptr, -1, spawnCancel_, spawnCallback, weak);
+}
+
+void TerminalCellHost::spawnCallback(VteTerminal*, GPid pid, GError* error, gpointer data) {
+    auto* weak = static_cast<std::weak_ptr<TerminalCellHost>*>(data);
+    if (auto self = weak->lock())
+        self->spawnFinished(pid, error);
+    delete weak;
+}
+
+void TerminalCellHost::spawnFinished(GPid pid, const GError* error) {
+    if (state_ != State::spawning)
+        return;
+    if (error || pid < 1) {
+        state_ = State::failed;
+        stopPolling();
+        reportExit(-1);
+        return;
+    }
+    pid_ = pid;
+    state_ = State::running;
+    if (mode_ == Mode::tmux)
+        afterTmuxStart();
+}
+
+// The option set-up in the background, and a Control-L half a second later
+// so the attached pane redraws at the view's size.
+void TerminalCellHost::afterTmuxStart() {
+    runInBackground([session = session_] { configureGlobalsOnceUp(session); });
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kControlLDelayMs,
+        [](gpointer data) -> gboolean {
+            vte_terminal_feed_child(VTE_TERMINAL(data), "\x0c", 1);
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(terminal_), g_object_unref);
+}
+
+void TerminalCellHost::childExitedCallback(VteTerminal*, int status, gpointer data) {
+    static_cast<TerminalCellHost*>(data)->childExited(status);
+}
+
+void TerminalCellHost::childExited(int status) {
+    if (state_ != State::running && state_ != State::spawning)
+        return;
+    state_ = State::exited;
+    stopPolling();
+    reportExit(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+}
+
+void TerminalCellHost::reportExit(int code) {
+    std::weak_ptr<TerminalCellHost> weak = weak_from_this();
+    postToMain([weak, code] {
+        auto self = weak.lock();
+        if (self && self->state_ != State::tornDown && self->onExit)
+            self->onExit(code);
+    });
+}
+
+void TerminalCellHost::directoryCallback(VteTerminal*, gpointer data) {
+    static_cast<TerminalCellHost*>(data)->directoryReported();
+}
+
+// OSC 7: the shell tells its directory itself; polling ends for good.
+void TerminalCellHost::directoryReported() {
+    if (state_ == State::tornDown)
+        return;
+    const char* uri = vte_terminal_get_current_directory_uri(terminal_);
+    if (!uri)
+        return;
+    updateDirectory(ProcessLocator::pathFromDirectoryReport(uri));
+    if (!directoryReports_) {
+        directoryReports_ = true;
+        stopPolling();
+    }
+}
+
+void TerminalCellHost::startPolling() {
+    std::weak_ptr<TerminalCellHost> weak = weak_from_this();
+    pollTimer_ = Glib::signal_timeout().connect(
+        [weak] {
+            if (auto self = weak.lock())
+                self->pollDirectory();
+            return true;
+        },
+        static_cast<unsigned>(pollIntervalMs.load()));
+}
+
+void TerminalCellHost::stopPolling() { pollTimer_.disconnect(); }
+
+// One probe off the main thread; the answer comes back on it.
+void TerminalCellHost::pollDirectory() {
+    if (state_ != State::running || pid_ < 1)
+        return;
+    std::weak_ptr<TerminalCellHost> weak = weak_from_this();
+    bool tmux = mode_ == Mode::tmux;
+    runInBackground([weak, tmux, session = session_, pid = pid_] {
+        auto directory =
+            tmux ? TmuxManager::paneCwd(session) : ProcessLocator::workingDirectory(pid);
+        if (!directory)
+            return;
+        postToMain([weak, path = *directory] {
+            if (auto self = weak.lock(); self && self->state_ == State::running)
+                self->updateDirectory(path);
+        });
+    });
+}
+
+void TerminalCellHost::updateDirectory(const std::string& path) {
+    if (path == "/" || path == lastKnownDirectory_)
+        return;
+    lastKnownDirectory_ = path;
+    if (onDirectoryChange)
+        onDirectoryChange(path);
+}
+
+void TerminalCellHost::tearDown() {
+    if (state_ == State::tornDown)
+        return;
+    bool attached = mode_ == Mode::tmux && state_ == State::running;
+    stopPolling();
+    TerminalViewRegistry::shared().unregister(cellID_);
+    if (spawnCancel_)
+        g_cancellable_cancel(spawnCancel_);
+    if (sizeTickID_)
+        gtk_widget_remove_tick_callback(GTK_WIDGET(terminal_), sizeTickID_);
+    sizeTickID_ = 0;
+    g_signal_handlers_disconnect_by_data(terminal_, this);
+    if (attached)
+        detachClient();
+    state_ = State::tornDown;
+    onExit = nullptr;
+    onDirectoryChange = nullptr;
+}
+
+// Detaches our own tmux client only (named by its terminal), without typing
+// anything into the pane; the session keeps running.
+void TerminalCellHost::detachClient() {
+    std::string tty = clientTty();
+    std::vector<std::string> arguments{"detach-client"};
+    if (tty.empty())
+        arguments.insert(arguments.end(), {"-s", "=" + session_});
+    else
+        arguments.insert(arguments.end(), {"-t", tty});
+    runInBackground([arguments] { TmuxManager::run(arguments); });
+}
+
+// The terminal device of the view's pseudo-terminal ("/dev/pts/N"), which is
+// how tmux names the client running in it.
+std::string TerminalCellHost::clientTty() const {
+    VtePty* pty = vte_terminal_get_pty(terminal_);
+    if (!pty)
+        return "";
+    char name[256];
+    if (ptsname_r(vte_pty_get_fd(pty), name, sizeof name) != 0)
+        return "";
+    return name;
+}
+
+} // namespace wm

@@ -1,0 +1,137 @@
+// Owns one terminal cell's VTE view and its child: decides between the
+// cell's tmux session and a login shell, starts the child once the view has
+// its size, follows the working directory and reports the child's exit.
+//
+// Threads: everything here runs on the main thread. Background work (the
+// tmux lookup, the directory probes, the option set-up, the detach) gets
+// copies of what it needs and a weak pointer to the host; the weak pointer
+// is locked only back on the main thread, so the host is never destroyed
+// on a worker.
+#pragma once
+
+#include "ProcessLocator.hpp"
+#include "Uuid.hpp"
+
+#include <glib.h>
+#include <sigc++/connection.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+typedef struct _VteTerminal VteTerminal;
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GCancellable GCancellable;
+typedef struct _GdkFrameClock GdkFrameClock;
+
+namespace Gtk {
+class Widget;
+}
+
+namespace wm {
+
+class TerminalCellHost : public std::enable_shared_from_this<TerminalCellHost> {
+public:
+    // Where the child is in its life. Every callback checks it.
+    enum class State {
+        waiting,  // for the view's size and for the choice of tmux or shell
+        spawning, // the start was asked for, no answer yet
+        running,  // the child runs; its pid is known
+        exited,   // the child ended and its exit was reported
+        failed,   // the child could not be started; reported as an exit of -1
+        tornDown, // the cell left the window
+    };
+    // What the cell runs; fixed for the life of the view once chosen.
+    enum class Mode { undecided, tmux, shell };
+
+    static std::shared_ptr<TerminalCellHost> create(const Uuid& cellID,
+                                                    const std::string& initialDirectory,
+                                                    const std::string& fontName, double fontSize);
+    ~TerminalCellHost();
+    TerminalCellHost(const TerminalCellHost&) = delete;
+    TerminalCellHost& operator=(const TerminalCellHost&) = delete;
+
+    Gtk::Widget& widget() { return *widget_; }
+    VteTerminal* terminal() const { return terminal_; }
+    State state() const { return state_; }
+    const std::string& fontDescription() const { return fontDescription_; }
+    Mode mode() const { return mode_; }
+    const std::string& session() const { return session_; }
+    GPid childPid() const { return pid_; }
+
+    // Sets the wanted font (with its fallbacks) when it differs from the
+    // view's current one.
+    void setFont(const std::string& fontName, double fontSize);
+    // Stops polling, unregisters the view, detaches the tmux client in the
+    // background and lets go of the view. Safe to call twice.
+    void tearDown();
+
+    // Told the child's exit code on a later turn of the main loop.
+    std::function<void(int)> onExit;
+    // Told each new working directory.
+    std::function<void(const std::string&)> onDirectoryChange;
+
+    // Test seams, process-wide, main thread, set before creating views: run
+    // the shell even when tmux exists; run `command` in place of the login
+    // shell (nullopt: the login shell again); poll the directory at another
+    // interval.
+    static void setShellOnlyForTesting(bool shellOnly);
+    static void setShellCommandForTesting(std::optional<ShellCommand> command);
+    static void setPollIntervalForTesting(std::chrono::milliseconds interval);
+
+    // The font to use: `fontName` when Pango knows it (a family, or a
+    // "Family-Style" name), else "Menlo", else "Monospace"; at `fontSize`
+    // points. The result is a Pango font description text.
+    static std::string wantedFontDescription(GtkWidget* widget, const std::string& fontName,
+                                             double fontSize);
+
+private:
+    TerminalCellHost(const Uuid& cellID, const std::string& initialDirectory);
+    void setUp(const std::string& fontName, double fontSize);
+    void configureView();
+    void connectSignals();
+    void chooseMode();
+    void decideMode(std::optional<std::string> tmuxPath);
+    void registerView();
+    void viewSized();
+    void spawnWhenReady();
+    void spawnChild();
+    void spawnFinished(GPid pid, const GError* error);
+    void childExited(int status);
+    void directoryReported();
+    void reportExit(int code);
+    void afterTmuxStart();
+    void startPolling();
+    void stopPolling();
+    void pollDirectory();
+    void updateDirectory(const std::string& path);
+    void detachClient();
+    std::string clientTty() const;
+
+    static gboolean sizeTick(GtkWidget* widget, GdkFrameClock* clock, gpointer data);
+    static void spawnCallback(VteTerminal* terminal, GPid pid, GError* error, gpointer data);
+    static void childExitedCallback(VteTerminal* terminal, int status, gpointer data);
+    static void directoryCallback(VteTerminal* terminal, gpointer data);
+
+    const Uuid cellID_;
+    const std::string initialDirectory_;
+    const std::string session_;
+    VteTerminal* terminal_ = nullptr; // one strong reference of our own
+    Gtk::Widget* widget_ = nullptr;   // gtkmm's wrapper of `terminal_`
+    State state_ = State::waiting;
+    Mode mode_ = Mode::undecided;
+    std::string tmuxPath_;
+    bool sized_ = false;
+    bool directoryReports_ = false; // the shell reports its directory itself
+    GPid pid_ = -1;
+    guint sizeTickID_ = 0;
+    GCancellable* spawnCancel_ = nullptr;
+    std::string lastKnownDirectory_;
+    std::string fontDescription_; // the font last set on the view
+    sigc::connection pollTimer_;
+    sigc::connection controlL_;
+};
+
+} // namespace wm

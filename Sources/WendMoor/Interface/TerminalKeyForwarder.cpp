@@ -1,0 +1,63 @@
+#include "TerminalKeyForwarder.hpp"
+
+#include "TerminalViewRegistry.hpp"
+#include "TmuxManager.hpp"
+
+#include <gtkmm/eventcontrollerkey.h>
+#include <gtkmm/window.h>
+#include <vte/vte.h>
+
+#include <system_error>
+#include <thread>
+
+namespace wm {
+
+VteTerminal* TerminalKeyForwarder::focusedTerminal(Gtk::Window& window) {
+    for (Gtk::Widget* widget = window.get_focus(); widget; widget = widget->get_parent()) {
+        if (VTE_IS_TERMINAL(widget->gobj()))
+            return VTE_TERMINAL(widget->gobj());
+    }
+    return nullptr;
+}
+
+void TerminalKeyForwarder::forward(VteTerminal* terminal, const ForwardedKey& key) {
+    auto session = TerminalViewRegistry::shared().tmuxSession(
+        Glib::wrap(GTK_WIDGET(terminal)));
+    if (!session) {
+        vte_terminal_feed_child(terminal, key.bytes.data(),
+                                static_cast<gssize>(key.bytes.size()));
+        return;
+    }
+    try {
+        std::thread([session = *session, keys = key.tmuxKeys] {
+            TmuxManager::sendKeys(session, keys);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the key is lost, as a failed send would be.
+    }
+}
+
+Gdk::ModifierType TerminalKeyForwarder::examinedModifiers(Gdk::ModifierType state) {
+    return state & (Gdk::ModifierType::SHIFT_MASK | Gdk::ModifierType::CONTROL_MASK |
+                    Gdk::ModifierType::SUPER_MASK);
+}
+
+void TerminalKeyForwarder::installOnce(Gtk::Window& window, const char* tag,
+                                       bool (*handler)(Gtk::Window&, unsigned,
+                                                       Gdk::ModifierType)) {
+    GObject* object = G_OBJECT(window.gobj());
+    if (g_object_get_data(object, tag))
+        return;
+    g_object_set_data(object, tag, GINT_TO_POINTER(1));
+    auto keys = Gtk::EventControllerKey::create();
+    keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    Gtk::Window* target = &window;
+    keys->signal_key_pressed().connect(
+        [target, handler](guint keyval, guint, Gdk::ModifierType state) {
+            return handler(*target, keyval, state);
+        },
+        false);
+    window.add_controller(keys);
+}
+
+} // namespace wm
