@@ -94,6 +94,18 @@ void CLIConnection::drop() {
     wake_.notify_one();
 }
 
+void CLIConnection::stopReading() {
+    bool watching;
+    {
+        std::lock_guard lock(mutex_);
+        watching = watching_;
+    }
+    if (watching)
+        drop();
+    else
+        ::shutdown(fd_, SHUT_RD);
+}
+
 void CLIConnection::writerLoop() {
     for (;;) {
         std::unique_lock lock(mutex_);

@@ -52,6 +52,9 @@ public:
     // Ends the connection: lines not yet written are dropped, and the reader
     // and the writer wake up.
     void drop();
+    // The server is going: a watcher is dropped; any other connection stops
+    // reading but still writes the reply to the request it is handling.
+    void stopReading();
 
     // Writes every byte, retrying interrupted and partial writes; false when
     // the peer has gone or any other error stops it.

@@ -428,7 +428,7 @@ void CLIServer::Impl::shutDown() {
     }
     for (const auto& entry : open)
         if (auto connection = entry.lock())
-            connection->drop();
+            connection->stopReading();
     std::lock_guard lock(watchersMutex);
     watchers.clear();
 }
