@@ -2,6 +2,7 @@
 
 #include <glib.h>
 #include <glibmm/main.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +69,33 @@ ScopedHome::~ScopedHome() {
     std::filesystem::remove_all(tmuxDir_, ignored);
     restore("HOME", oldHome_, hadHome_);
     restore("TMUX_TMPDIR", oldTmuxDir_, hadTmuxDir_);
+}
+
+SaveCounter::SaveCounter(const std::string& folder, std::string name) : name_(std::move(name)) {
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ >= 0)
+        inotify_add_watch(fd_, folder.c_str(), IN_CREATE);
+}
+
+SaveCounter::~SaveCounter() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+int SaveCounter::count() {
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        ssize_t n = fd_ < 0 ? -1 : ::read(fd_, buffer, sizeof buffer);
+        if (n <= 0)
+            return count_;
+        for (char* p = buffer; p < buffer + n;) {
+            auto* event = reinterpret_cast<inotify_event*>(p);
+            if (event->len > 0 && std::string(event->name).starts_with(name_ + ".") &&
+                !std::string(event->name).starts_with(name_ + ".corrupt-"))
+                ++count_;
+            p += sizeof(inotify_event) + event->len;
+        }
+    }
 }
 
 std::string readFile(const std::string& path) {

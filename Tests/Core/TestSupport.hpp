@@ -39,6 +39,23 @@ private:
     bool hadTmuxDir_ = false;
 };
 
+// Counts atomic saves of one file in a folder: each save creates its own
+// temporary "<name>.XXXXXX" beside it (renames of one name can be merged by
+// the kernel; differently named creations cannot). Read without blocking.
+class SaveCounter {
+public:
+    SaveCounter(const std::string& folder, std::string name);
+    ~SaveCounter();
+    SaveCounter(const SaveCounter&) = delete;
+    SaveCounter& operator=(const SaveCounter&) = delete;
+    int count();
+
+private:
+    int fd_ = -1;
+    std::string name_;
+    int count_ = 0;
+};
+
 // Reads a whole file; empty when it cannot be read.
 std::string readFile(const std::string& path);
 // Writes a whole file, creating its folder.
