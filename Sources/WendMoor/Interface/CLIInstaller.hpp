@@ -1,0 +1,79 @@
+// Links the bundled command-line client `wend-moor` into /usr/local/bin (or
+// WENDMOOR_INSTALL_DIR), removes the link, tells whether it is in place, and
+// offers the installation once per user shortly after launch.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Gtk {
+class Window;
+}
+
+namespace wm::CLIInstaller {
+
+// Folder of the install target; WENDMOOR_INSTALL_DIR replaces it when set.
+inline constexpr const char* kDefaultInstallDirectory = "/usr/local/bin";
+// Runs the privileged step; WENDMOOR_PRIVILEGED_RUNNER replaces it when set.
+inline constexpr const char* kDefaultPrivilegedRunner = "/usr/bin/pkexec";
+// The user-defaults key: the first-run offer was made or is not needed.
+inline constexpr const char* kPromptedKey = "wend-moor.cli.install.prompted";
+
+// "<install folder>/wend-moor", made absolute (the client computes the same).
+std::string installTarget();
+
+// The client beside the application's executable, else in
+// ../share/wend-moor/ from there; the first executable file found, with every
+// link resolved (the client links to its own real path too). None when
+// neither is there.
+std::optional<std::string> bundledCLIPath();
+
+// The same search from an explicit executable path.
+std::optional<std::string> findClientNear(const std::string& executablePath);
+
+// Tests only: search beside this executable path instead of /proc/self/exe
+// (an empty text: pretend there is no client at all); nullopt restores.
+void setExecutablePathForTesting(std::optional<std::string> executablePath);
+
+// The install target is a symbolic link whose stored destination equals
+// bundledCLIPath() exactly.
+bool isInstalled();
+
+// Any entry at the install target, a dangling link included.
+bool somethingAtInstallTarget();
+
+// Makes the link, first with the user's own rights, else through the
+// privileged runner; true when the link is in place. A folder at the target
+// makes it fail.
+bool install();
+
+// Removes whatever entry is at the install target (never a folder); true on
+// success and when nothing was there.
+bool uninstall();
+
+// The privileged runner's arguments for each step: every path is a separate
+// argument, never part of a shell line.
+std::vector<std::string> privilegedInstallArguments(const std::string& folder,
+                                                    const std::string& source,
+                                                    const std::string& target);
+std::vector<std::string> privilegedRemoveArguments(const std::string& target);
+
+// Runs the privileged runner with standard input from /dev/null and the
+// application's own standard output and error; true when it exited 0.
+bool runPrivileged(const std::vector<std::string>& arguments);
+
+// The one-time offer, on the main thread: shown modal over `parent` (may be
+// null) unless it was made before, no client is bundled, or the link is
+// already in place. The answer is remembered whatever it is; an accepted
+// install runs on the main thread and a failure is reported in a second alert.
+void showFirstRunPromptIfNeeded(Gtk::Window* parent);
+
+// The small user-defaults file: "<home>/.wend-moor/defaults.json" (0600).
+std::string userDefaultsPath();
+// The remembered value of kPromptedKey (absent or unreadable: false).
+bool wasPrompted();
+// Stores kPromptedKey, keeping any other keys in the file.
+bool setPrompted(bool prompted);
+
+} // namespace wm::CLIInstaller

@@ -1,0 +1,423 @@
+#include "SettingsView.hpp"
+
+#include "CLIInstaller.hpp"
+#include "PanelStore.hpp"
+
+#include <glib.h>
+#include <gtkmm/adjustment.h>
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/dropdown.h>
+#include <gtkmm/frame.h>
+#include <gtkmm/label.h>
+#include <gtkmm/listitem.h>
+#include <gtkmm/scale.h>
+#include <gtkmm/signallistitemfactory.h>
+#include <gtkmm/stringlist.h>
+#include <gtkmm/stringobject.h>
+#include <pangomm/attrlist.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <thread>
+#include <utility>
+
+namespace wm {
+
+namespace {
+
+constexpr int kWidth = 480;
+constexpr int kHeight = 420;
+constexpr double kMinFontSize = 8, kMaxFontSize = 32, kFontSizeStep = 1;
+constexpr double kMinRowHeight = 200, kMaxRowHeight = 2000, kRowHeightStep = 25;
+constexpr int kPickerFontPoints = 13;
+
+constexpr const char* kInstalledText = "Installed at ";
+constexpr const char* kNotInstalledText = "Not installed";
+constexpr const char* kExplanation = "Lets AI agents and scripts read and manipulate cells from a "
+                                     "terminal. Run 'wend-moor --help' to see commands.";
+
+// The value truncated toward zero; NaN shows as 0 and values beyond the
+// 64-bit range as its ends, so a hand-edited state file cannot end the program.
+long long wholeNumber(double value) {
+    if (std::isnan(value))
+        return 0;
+    if (value >= 9.2e18)
+        return INT64_MAX;
+    if (value <= -9.2e18)
+        return INT64_MIN;
+    return static_cast<long long>(value);
+}
+
+std::string formatted(const char* format, double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof(buffer), format, wholeNumber(value));
+    return buffer;
+}
+
+// A stepper's next value: one step in `direction`, kept within the range.
+double stepped(double value, int direction, double step, double lower, double upper) {
+    const double base = std::isfinite(value) ? value : lower;
+    return std::clamp(base + direction * step, lower, upper);
+}
+
+// The slider's value on the grid of multiples of the step from the lower end.
+double snapped(double value) {
+    const double steps = std::round((value - kMinRowHeight) / kRowHeightStep);
+    return std::clamp(kMinRowHeight + steps * kRowHeightStep, kMinRowHeight, kMaxRowHeight);
+}
+
+Pango::AttrList pointSize(int points) {
+    Pango::AttrList attributes;
+    auto size = Pango::Attribute::create_attr_size(points * PANGO_SCALE);
+    attributes.insert(size);
+    return attributes;
+}
+
+Pango::AttrList fontAttributes(const std::string& family, int points) {
+    Pango::FontDescription description;
+    description.set_family(family);
+    description.set_size(points * PANGO_SCALE);
+    Pango::AttrList attributes;
+    auto font = Pango::Attribute::create_attr_font_desc(description);
+    attributes.insert(font);
+    return attributes;
+}
+
+// Runs `work` on the main thread later; callable from any thread.
+void postToMainThread(std::function<void()> work) {
+    auto* heap = new std::function<void()>(std::move(work));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+} // namespace
+
+struct SettingsView::Impl {
+    Impl(SettingsView& window, PanelStore& store);
+    ~Impl();
+
+    void build();
+    Gtk::Box& section(const char* title);
+    Gtk::Box& row(Gtk::Box& section);
+    void buildAppearance();
+    void buildLayout();
+    void buildShellCommand();
+    Gtk::Box& stepperButtons(Gtk::Button& down, Gtk::Button& up, const char* name);
+
+    void observeStore();
+    void showFontName(const std::string& name);
+    void showFontSize(double size);
+    void showRowHeight(double height);
+    void showCLIState();
+
+    void fontChosen();
+    void stepFontSize(int direction);
+    void stepRowHeight(int direction);
+    bool sliderMoved(double value);
+    void setRowHeight(double height);
+    void refreshInstalled();
+    void runInstaller();
+
+    SettingsView& window;
+    PanelStore& store;
+    const std::vector<std::string>& fontNames;
+
+    // Set while the widgets are being brought to the store's values, so the
+    // widgets' own change signals write nothing back.
+    bool populating = false;
+    bool cliInstalled = false;
+    bool cliBusy = false;
+    // Read on the main thread by a finished install: false once the window
+    // is gone.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    std::vector<sigc::connection> storeConnections;
+
+    Gtk::Box content{Gtk::Orientation::VERTICAL, 8};
+    Gtk::DropDown fontPicker;
+    Gtk::Label fontSizeLabel, rowHeightLabel;
+    Gtk::Button fontSizeDown, fontSizeUp, rowHeightDown, rowHeightUp;
+    Gtk::Scale rowHeightSlider;
+    Gtk::Label cliStateLabel, cliExplanation;
+    Gtk::Button cliButton;
+};
+
+SettingsView::Impl::Impl(SettingsView& w, PanelStore& s)
+    : window(w), store(s), fontNames(PanelStore::availableMonospacedFonts()) {
+    populating = true;
+    build();
+    observeStore();
+    populating = false;
+    cliInstalled = CLIInstaller::isInstalled();
+    showCLIState();
+    window.signal_show().connect([this] { refreshInstalled(); });
+}
+
+SettingsView::Impl::~Impl() {
+    *alive = false;
+    for (auto& connection : storeConnections)
+        connection.disconnect();
+}
+
+void SettingsView::Impl::build() {
+    window.set_title("Settings");
+    window.set_name("wm-settings");
+    window.set_default_size(kWidth, kHeight);
+    window.set_resizable(false);
+    content.set_size_request(kWidth, kHeight);
+    content.set_margin(16);
+    content.set_valign(Gtk::Align::CENTER);
+    buildAppearance();
+    buildLayout();
+    buildShellCommand();
+    window.set_child(content);
+}
+
+// A section: its title as a header over a framed column of rows.
+Gtk::Box& SettingsView::Impl::section(const char* title) {
+    auto* header = Gtk::make_managed<Gtk::Label>();
+    header->set_markup(std::string("<b>") + title + "</b>");
+    header->set_xalign(0);
+    header->set_margin_top(4);
+    content.append(*header);
+    auto* frame = Gtk::make_managed<Gtk::Frame>();
+    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 6);
+    column->set_margin(10);
+    frame->set_child(*column);
+    content.append(*frame);
+    return *column;
+}
+
+Gtk::Box& SettingsView::Impl::row(Gtk::Box& column) {
+    auto* line = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+    column.append(*line);
+    return *line;
+}
+
+Gtk::Box& SettingsView::Impl::stepperButtons(Gtk::Button& down, Gtk::Button& up,
+                                             const char* name) {
+    auto* pair = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
+    pair->add_css_class("linked");
+    down.set_icon_name("list-remove-symbolic");
+    up.set_icon_name("list-add-symbolic");
+    down.set_name(std::string(name) + "-decrease");
+    up.set_name(std::string(name) + "-increase");
+    pair->append(down);
+    pair->append(up);
+    return *pair;
+}
+
+void SettingsView::Impl::buildAppearance() {
+    Gtk::Box& column = section("Appearance");
+
+    Gtk::Box& fontRow = row(column);
+    auto* fontLabel = Gtk::make_managed<Gtk::Label>("Font");
+    fontLabel->set_xalign(0);
+    fontLabel->set_hexpand(true);
+    std::vector<Glib::ustring> names(fontNames.begin(), fontNames.end());
+    fontPicker.set_model(Gtk::StringList::create(names));
+    auto factory = Gtk::SignalListItemFactory::create();
+    factory->signal_setup().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {
+        auto* label = Gtk::make_managed<Gtk::Label>();
+        label->set_xalign(0);
+        item->set_child(*label);
+    });
+    // Every name is drawn in the font it names.
+    factory->signal_bind().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {
+        auto* label = dynamic_cast<Gtk::Label*>(item->get_child());
+        auto name = std::dynamic_pointer_cast<Gtk::StringObject>(item->get_item());
+        if (!label || !name)
+            return;
+        label->set_text(name->get_string());
+        auto attributes = fontAttributes(name->get_string(), kPickerFontPoints);
+        label->set_attributes(attributes);
+    });
+    fontPicker.set_factory(factory);
+    fontPicker.set_name("font-picker");
+    fontPicker.property_selected().signal_changed().connect([this] { fontChosen(); });
+    fontRow.append(*fontLabel);
+    fontRow.append(fontPicker);
+
+    Gtk::Box& sizeRow = row(column);
+    fontSizeLabel.set_name("font-size-label");
+    fontSizeLabel.set_xalign(0);
+    fontSizeLabel.set_hexpand(true);
+    sizeRow.append(fontSizeLabel);
+    sizeRow.append(stepperButtons(fontSizeDown, fontSizeUp, "font-size"));
+    fontSizeDown.signal_clicked().connect([this] { stepFontSize(-1); });
+    fontSizeUp.signal_clicked().connect([this] { stepFontSize(+1); });
+}
+
+void SettingsView::Impl::buildLayout() {
+    Gtk::Box& column = section("Layout");
+
+    Gtk::Box& heightRow = row(column);
+    rowHeightLabel.set_name("row-height-label");
+    rowHeightLabel.set_xalign(0);
+    rowHeightLabel.set_hexpand(true);
+    heightRow.append(rowHeightLabel);
+    heightRow.append(stepperButtons(rowHeightDown, rowHeightUp, "row-height"));
+    rowHeightDown.signal_clicked().connect([this] { stepRowHeight(-1); });
+    rowHeightUp.signal_clicked().connect([this] { stepRowHeight(+1); });
+
+    rowHeightSlider.set_orientation(Gtk::Orientation::HORIZONTAL);
+    rowHeightSlider.set_adjustment(Gtk::Adjustment::create(
+        kMinRowHeight, kMinRowHeight, kMaxRowHeight, kRowHeightStep, kRowHeightStep * 4, 0));
+    rowHeightSlider.set_draw_value(false);
+    rowHeightSlider.set_hexpand(true);
+    rowHeightSlider.set_name("row-height-slider");
+    // change-value comes from the user only; setting the value in code does
+    // not emit it.
+    rowHeightSlider.signal_change_value().connect(
+        [this](Gtk::ScrollType, double value) { return sliderMoved(value); }, false);
+    column.append(rowHeightSlider);
+}
+
+void SettingsView::Impl::buildShellCommand() {
+    Gtk::Box& column = section("Shell command");
+    Gtk::Box& line = row(column);
+    line.set_valign(Gtk::Align::START);
+
+    auto* text = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
+    text->set_hexpand(true);
+    cliStateLabel.set_name("cli-state");
+    cliStateLabel.set_xalign(0);
+    auto stateAttributes = pointSize(12);
+    cliStateLabel.set_attributes(stateAttributes);
+    cliExplanation.set_name("cli-explanation");
+    cliExplanation.set_text(kExplanation);
+    cliExplanation.set_xalign(0);
+    cliExplanation.set_wrap(true);
+    cliExplanation.set_max_width_chars(1); // width follows the column, height follows the text
+    auto explanationAttributes = pointSize(11);
+    cliExplanation.set_attributes(explanationAttributes);
+    cliExplanation.add_css_class("dim-label");
+    text->append(cliStateLabel);
+    text->append(cliExplanation);
+
+    cliButton.set_name("cli-button");
+    cliButton.set_valign(Gtk::Align::START);
+    cliButton.signal_clicked().connect([this] { runInstaller(); });
+    line.append(*text);
+    line.append(cliButton);
+}
+
+void SettingsView::Impl::observeStore() {
+    storeConnections.push_back(
+        store.fontName.subscribe([this](const std::string& name) { showFontName(name); }));
+    storeConnections.push_back(
+        store.fontSize.subscribe([this](const double& size) { showFontSize(size); }));
+    storeConnections.push_back(
+        store.rowHeight.subscribe([this](const double& height) { showRowHeight(height); }));
+}
+
+void SettingsView::Impl::showFontName(const std::string& name) {
+    const auto found = std::find(fontNames.begin(), fontNames.end(), name);
+    const guint position = found == fontNames.end()
+                               ? GTK_INVALID_LIST_POSITION
+                               : static_cast<guint>(found - fontNames.begin());
+    const bool was = std::exchange(populating, true);
+    fontPicker.set_selected(position);
+    populating = was;
+}
+
+void SettingsView::Impl::showFontSize(double size) {
+    fontSizeLabel.set_text(formatted("Size: %lldpt", size));
+    fontSizeDown.set_sensitive(!(size <= kMinFontSize));
+    fontSizeUp.set_sensitive(!(size >= kMaxFontSize));
+}
+
+void SettingsView::Impl::showRowHeight(double height) {
+    rowHeightLabel.set_text(formatted("Row height: %lldpx", height));
+    rowHeightDown.set_sensitive(!(height <= kMinRowHeight));
+    rowHeightUp.set_sensitive(!(height >= kMaxRowHeight));
+    const bool was = std::exchange(populating, true);
+    rowHeightSlider.set_value(std::isfinite(height) ? height : kMinRowHeight);
+    populating = was;
+}
+
+void SettingsView::Impl::showCLIState() {
+    cliStateLabel.set_text(cliInstalled ? kInstalledText + CLIInstaller::installTarget()
+                                        : kNotInstalledText);
+    cliButton.set_label(cliInstalled ? "Uninstall" : "Install Shell Command");
+    cliButton.set_sensitive(!cliBusy);
+}
+
+// Only a choice the user made reaches the store; a stored name that is not
+// in the list stays as it is.
+void SettingsView::Impl::fontChosen() {
+    if (populating)
+        return;
+    const guint position = fontPicker.get_selected();
+    if (position >= fontNames.size())
+        return;
+    if (fontNames[position] != store.fontName.get())
+        store.fontName.set(fontNames[position]);
+}
+
+void SettingsView::Impl::stepFontSize(int direction) {
+    const double now = store.fontSize.get();
+    const double next = stepped(now, direction, kFontSizeStep, kMinFontSize, kMaxFontSize);
+    if (next != now)
+        store.fontSize.set(next);
+}
+
+void SettingsView::Impl::stepRowHeight(int direction) {
+    setRowHeight(
+        stepped(store.rowHeight.get(), direction, kRowHeightStep, kMinRowHeight, kMaxRowHeight));
+}
+
+bool SettingsView::Impl::sliderMoved(double value) {
+    if (!populating)
+        setRowHeight(snapped(value));
+    return true; // the store's new value moves the slider
+}
+
+void SettingsView::Impl::setRowHeight(double height) {
+    if (height != store.rowHeight.get())
+        store.rowHeight.set(height);
+}
+
+void SettingsView::Impl::refreshInstalled() {
+    cliInstalled = CLIInstaller::isInstalled();
+    showCLIState();
+}
+
+/*
+ * The install or removal runs on its own thread, one per click; the busy
+ * flag keeps a second click from starting another. The result comes back
+ * through the main loop, and only there is the view's state changed; a view
+ * destroyed meanwhile is left alone.
+ */
+void SettingsView::Impl::runInstaller() {
+    if (cliBusy)
+        return;
+    cliBusy = true;
+    showCLIState();
+    const bool removing = cliInstalled;
+    std::thread([this, removing, alive = alive] {
+        const bool ok = removing ? CLIInstaller::uninstall() : CLIInstaller::install();
+        postToMainThread([this, ok, alive] {
+            if (!*alive)
+                return;
+            if (ok)
+                cliInstalled = CLIInstaller::isInstalled();
+            cliBusy = false;
+            showCLIState();
+        });
+    }).detach();
+}
+
+SettingsView::SettingsView(PanelStore& store) : impl_(std::make_unique<Impl>(*this, store)) {}
+
+SettingsView::~SettingsView() = default;
+
+} // namespace wm
