@@ -1,0 +1,22 @@
+// Opens the display once for every window test; without one the tests skip.
+#include "InterfaceTestSupport.hpp"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <gtkmm/init.h>
+
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    setenv("GTK_A11Y", "none", 0);
+    setenv("GSK_RENDERER", "cairo", 0);
+    setenv("GDK_BACKEND", "x11", 0);
+    setenv("GSETTINGS_BACKEND", "memory", 0);
+    bool listing = testing::GTEST_FLAG(list_tests);
+    if (!listing && std::getenv("DISPLAY") && gtk_init_check()) {
+        Gtk::init_gtkmm_internals();
+        wm::test::setHasDisplay(true);
+    }
+    return RUN_ALL_TESTS();
+}
