@@ -3,8 +3,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -77,6 +79,27 @@ TEST(ProcessRunner, ChildInheritsTheEnvironmentExceptTmux) {
     unsetenv("TMUX");
     EXPECT_NE(result.output.find("WM_RUNNER_MARKER=present\n"), std::string::npos);
     EXPECT_EQ(result.output.find("TMUX="), std::string::npos);
+}
+
+// A signal mask line ("SigBlk:", "SigIgn:") of the child's /proc status.
+unsigned long long childSignalMask(const std::string& field) {
+    auto status = ProcessRunner::run("/bin/cat", {"/proc/self/status"}, true).output;
+    auto at = status.find(field);
+    return at == std::string::npos ? ~0ull : std::stoull(status.substr(at + field.size()), nullptr, 16);
+}
+
+TEST(ProcessRunner, ChildStartsWithSignalsUnblockedAndNotIgnored) {
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    auto oldPipe = signal(SIGPIPE, SIG_IGN);
+    unsigned long long blockedMask = childSignalMask("SigBlk:");
+    unsigned long long ignoredMask = childSignalMask("SigIgn:");
+    signal(SIGPIPE, oldPipe);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    EXPECT_EQ(blockedMask, 0u);
+    EXPECT_EQ(ignoredMask & (1ull << (SIGPIPE - 1)), 0u);
 }
 
 // The parent of a process, read from /proc (0 when it is gone).

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -62,6 +63,25 @@ bool prepareFileActions(posix_spawn_file_actions_t& actions, int stdoutFd) {
     return ok;
 }
 
+// Attributes: the child starts with no signal blocked and the common
+// signals at their default action, whatever the spawning thread had.
+bool prepareAttributes(posix_spawnattr_t& attributes) {
+    if (posix_spawnattr_init(&attributes) != 0)
+        return false;
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD})
+        sigaddset(&defaults, signal);
+    bool ok = posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
+              posix_spawnattr_setsigdefault(&attributes, &defaults) == 0 &&
+              posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK |
+                                                        POSIX_SPAWN_SETSIGDEF) == 0;
+    if (!ok)
+        posix_spawnattr_destroy(&attributes);
+    return ok;
+}
+
 // Starts the child; -1 when it could not be started.
 pid_t spawnChild(const std::string& path, const std::vector<std::string>& arguments,
                  int stdoutFd) {
@@ -70,10 +90,16 @@ pid_t spawnChild(const std::string& path, const std::vector<std::string>& argume
     posix_spawn_file_actions_t actions;
     if (!prepareFileActions(actions, stdoutFd))
         return -1;
+    posix_spawnattr_t attributes;
+    if (!prepareAttributes(attributes)) {
+        posix_spawn_file_actions_destroy(&actions);
+        return -1;
+    }
     auto argv = argumentVector(path, arguments);
     auto env = childEnvironment();
     pid_t pid = -1;
-    int error = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), env.data());
+    int error = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), env.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return error == 0 ? pid : -1;
 }
