@@ -1,0 +1,306 @@
+#include "StoreTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace wm;
+using namespace wm::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* kMasterTitle = "Master \u00B7 Row #0";
+
+class StoreOperationsTest : public StoreTest {
+protected:
+    // Lets the restore's delayed focus land so later checks see only their own.
+    void settleFocus() {
+        ASSERT_TRUE(runUntil([&] { return !window.focused.empty(); }));
+        window.focused.clear();
+    }
+    void startSession(const CellRef& cell, const std::string& folder = "/") {
+        ASSERT_TRUE(tmux({"new-session", "-d", "-s", sessionName(cell->id), "-c", folder}));
+    }
+    bool hasSession(const CellRef& cell) {
+        return tmux({"has-session", "-t", "=" + sessionName(cell->id)});
+    }
+    void requireTmux() {
+        if (!tmuxAvailable())
+            GTEST_SKIP() << "tmux is not installed";
+    }
+};
+
+} // namespace
+
+TEST_F(StoreOperationsTest, AddPanelInsertsBelowTheFocusedRow) {
+    struct Case {
+        int64_t focusedRow;
+        int64_t insertedAt;
+    };
+    for (auto c : {Case{0, 1}, Case{1, 2}, Case{2, 3}, Case{9, 3}}) {
+        makeStoreWithRows({1, 1});
+        settleFocus();
+        store->focusedRow = c.focusedRow;
+        store->focusedCell = 0;
+        store->addPanel();
+        ASSERT_EQ(store->panels.get().size(), 4u);
+        const auto& added = store->panels.get()[c.insertedAt];
+        EXPECT_FALSE(added->isMaster);
+        EXPECT_EQ(added->cells.get().size(), 1u);
+        EXPECT_EQ(added->cells.get()[0]->cwd.get(), home.home());
+        EXPECT_EQ(titles(), (std::vector<std::string>{kMasterTitle, "Row #1", "Row #2", "Row #3"}));
+        EXPECT_EQ(store->nextIndex, 6);
+        EXPECT_EQ(store->focusedRow, c.insertedAt);
+        EXPECT_EQ(store->focusedCell, 0);
+        auto id = added->cells.get()[0]->id;
+        ASSERT_TRUE(runUntil([&] { return store->focusedCellID.get() == id; }));
+        EXPECT_EQ(window.focused, std::vector<Uuid>{id});
+        store.reset();
+        window.focused.clear();
+    }
+}
+
+TEST_F(StoreOperationsTest, RowFocusWrapsThroughTheMasterRowAndClampsTheCell) {
+    makeStoreWithRows({3, 1});
+    settleFocus();
+    store->focusedCell = 2;
+    store->focusDown(); // row 2 has one cell
+    EXPECT_EQ(store->focusedRow, 2);
+    EXPECT_EQ(store->focusedCell, 0);
+    EXPECT_EQ(store->focusedCellID.get(), cellAt(2, 0)->id);
+    EXPECT_EQ(window.focused.back(), cellAt(2, 0)->id); // at once, not delayed
+    store->focusDown();
+    EXPECT_EQ(store->focusedRow, 0);
+    store->focusUp();
+    EXPECT_EQ(store->focusedRow, 2);
+    store->focusUp();
+    store->focusUp();
+    EXPECT_EQ(store->focusedRow, 0);
+    EXPECT_EQ(window.focused.size(), 5u);
+}
+
+TEST_F(StoreOperationsTest, RowFocusWithOnlyTheMasterRowDoesNothing) {
+    makeStoreWithRows({});
+    settleFocus();
+    store->focusUp();
+    store->focusDown();
+    EXPECT_EQ(store->focusedRow, 0);
+    EXPECT_TRUE(window.focused.empty());
+}
+
+TEST_F(StoreOperationsTest, CellFocusWrapsAndTheNotesCellTakesPart) {
+    makeStoreWithRows({2, 1});
+    settleFocus();
+    store->panels.get()[1]->toggleNotes();
+    store->focusLeft();
+    EXPECT_EQ(store->focusedCell, 2);
+    EXPECT_EQ(store->focusedCellID.get(), cellAt(1, 2)->id);
+    EXPECT_EQ(cellAt(1, 2)->type, CellType::notes);
+    store->focusRight();
+    EXPECT_EQ(store->focusedCell, 0);
+    store->focusRight();
+    EXPECT_EQ(store->focusedCell, 1);
+    EXPECT_EQ(store->focusedRow, 1);
+
+    store->focusedRow = 2;
+    store->focusedCell = 0;
+    window.focused.clear();
+    store->focusLeft();
+    store->focusRight();
+    EXPECT_EQ(store->focusedCell, 0);
+    EXPECT_TRUE(window.focused.empty());
+}
+
+TEST_F(StoreOperationsTest, TheMasterRowsLastCellBeepsInsteadOfClosing) {
+    makeStoreWithRows({1});
+    settleFocus();
+    store->focusedRow = 0;
+    store->closeCurrentCell();
+    EXPECT_EQ(window.beeps, 1);
+    EXPECT_EQ(store->panels.get()[0]->cells.get().size(), 1u);
+
+    auto second = store->cliAddCell(0, CellType::terminal);
+    store->focusedCell = 1;
+    store->closeCurrentCell();
+    EXPECT_EQ(window.beeps, 1);
+    ASSERT_EQ(store->panels.get()[0]->cells.get().size(), 1u);
+    EXPECT_NE(cellAt(0, 0)->id, second);
+    EXPECT_EQ(store->focusedCell, 0);
+    ASSERT_TRUE(runUntil([&] { return store->focusedCellID.get() == cellAt(0, 0)->id; }));
+}
+
+TEST_F(StoreOperationsTest, ClosingARowsLastCellRemovesTheRowAndKillsItsSession) {
+    requireTmux();
+    makeStoreWithRows({1, 1});
+    settleFocus();
+    store->focusedRow = 2;
+    auto closing = cellAt(2, 0);
+    auto neighbour = cellAt(1, 0);
+    startSession(closing);
+    startSession(neighbour);
+    store->focusedCellID.set(closing->id);
+    int storeSignals = 0;
+    store->objectWillChange.connect([&] { ++storeSignals; });
+
+    store->closeCurrentCell();
+    EXPECT_EQ(store->panels.get().size(), 2u);
+    EXPECT_EQ(titles(), (std::vector<std::string>{kMasterTitle, "Row #1"}));
+    EXPECT_EQ(store->focusedRow, 1);
+    EXPECT_EQ(store->focusedCellID.get(), closing->id);
+    EXPECT_GE(storeSignals, 2); // the explicit signal and the row list's change
+    EXPECT_TRUE(sessionGone(sessionName(closing->id)));
+    EXPECT_TRUE(hasSession(neighbour));
+    runFor(150ms);
+    EXPECT_TRUE(window.focused.empty()); // removing a row applies no focus
+}
+
+TEST_F(StoreOperationsTest, ClosingACellClampsAndFocusesTheNeighbour) {
+    requireTmux();
+    makeStoreWithRows({3});
+    settleFocus();
+    store->focusedCell = 2;
+    auto closing = cellAt(1, 2);
+    auto left = cellAt(1, 1);
+    startSession(closing);
+    store->closeCurrentCell();
+    ASSERT_EQ(store->panels.get()[1]->cells.get().size(), 2u);
+    EXPECT_EQ(store->focusedCell, 1);
+    ASSERT_TRUE(runUntil([&] { return store->focusedCellID.get() == left->id; }));
+    EXPECT_TRUE(sessionGone(sessionName(closing->id)));
+}
+
+TEST_F(StoreOperationsTest, ClosingTheNotesCellHidesItAndKeepsItsText) {
+    makeStoreWithRows({1});
+    settleFocus();
+    auto row = store->panels.get()[1];
+    row->toggleNotes();
+    cellAt(1, 1)->text.set("keep me");
+    store->focusedCell = 1;
+    store->closeCurrentCell();
+    EXPECT_EQ(row->cells.get().size(), 1u);
+    EXPECT_FALSE(row->showNotes.get());
+    EXPECT_EQ(row->notesText.get(), "keep me");
+    EXPECT_EQ(row->toState().notesText, "keep me");
+    EXPECT_EQ(store->focusedCell, 0);
+}
+
+TEST_F(StoreOperationsTest, RemovePanelRefusesTheMasterRowAndUnknownIds) {
+    requireTmux();
+    makeStoreWithRows({1});
+    settleFocus();
+    startSession(cellAt(0, 0));
+    auto before = titles();
+    store->removePanel(store->panels.get()[0]->id);
+    store->removePanel(Uuid::random());
+    EXPECT_EQ(store->panels.get().size(), 2u);
+    EXPECT_EQ(titles(), before);
+    runFor(300ms);
+    EXPECT_TRUE(hasSession(cellAt(0, 0)));
+}
+
+TEST_F(StoreOperationsTest, RemovePanelKillsEveryTerminalSessionOfTheRow) {
+    requireTmux();
+    makeStoreWithRows({2, 1});
+    settleFocus();
+    auto a = cellAt(1, 0), b = cellAt(1, 1);
+    startSession(a);
+    startSession(b);
+    store->focusedRow = 2;
+    store->removePanel(store->panels.get()[1]->id);
+    EXPECT_EQ(store->panels.get().size(), 2u);
+    EXPECT_EQ(store->focusedRow, 1); // not shifted to follow the row that moved up
+    EXPECT_EQ(titles(), (std::vector<std::string>{kMasterTitle, "Row #1"}));
+    EXPECT_TRUE(sessionGone(sessionName(a->id)));
+    EXPECT_TRUE(sessionGone(sessionName(b->id)));
+}
+
+TEST_F(StoreOperationsTest, DuplicatingANotesCellTakesTheLastTerminalsFolder) {
+    std::vector<PanelState> rows{rowState({terminalState(Uuid::random(), "/")}, true),
+                                 rowState({terminalState(Uuid::random(), "/a"),
+                                           terminalState(Uuid::random(), "/b")},
+                                          false, true, "n")};
+    writeState(rows);
+    makeStore();
+    settleFocus();
+    store->focusedCell = 2;
+    store->duplicateCurrentCell();
+    const auto& cells = store->panels.get()[1]->cells.get();
+    ASSERT_EQ(cells.size(), 4u);
+    EXPECT_EQ(cells[2]->type, CellType::terminal);
+    EXPECT_EQ(cells[2]->cwd.get(), "/b");
+    EXPECT_EQ(cells[3]->type, CellType::notes);
+    EXPECT_EQ(store->focusedCell, 2);
+    auto id = cells[2]->id;
+    ASSERT_TRUE(runUntil([&] { return store->focusedCellID.get() == id; }));
+}
+
+TEST_F(StoreOperationsTest, DuplicatingATerminalAsksTmuxForItsFolder) {
+    requireTmux();
+    makeStoreWithRows({2});
+    settleFocus();
+    std::string live = home.home();
+    startSession(cellAt(1, 0), live);
+    store->duplicateCurrentCell(); // cell 0 has a session in the home folder
+    ASSERT_EQ(store->panels.get()[1]->cells.get().size(), 3u);
+    EXPECT_EQ(cellAt(1, 1)->cwd.get(), live);
+    EXPECT_EQ(store->focusedCell, 1);
+
+    store->focusedCell = 2; // no session: the stored folder
+    store->duplicateCurrentCell();
+    ASSERT_EQ(store->panels.get()[1]->cells.get().size(), 4u);
+    EXPECT_EQ(cellAt(1, 3)->cwd.get(), "/tmp");
+    EXPECT_EQ(store->focusedCell, 3);
+}
+
+TEST_F(StoreOperationsTest, FocusFollowsTheKeyboardFocusOfTheWindow) {
+    makeStoreWithRows({1, 2});
+    settleFocus();
+    window.keyboardFocus = cellAt(2, 1)->id;
+    store->syncFocusFromFirstResponder();
+    EXPECT_EQ(store->focusedRow, 2);
+    EXPECT_EQ(store->focusedCell, 1);
+    EXPECT_EQ(store->focusedCellID.get(), cellAt(2, 1)->id);
+
+    window.keyboardFocus = Uuid::random(); // inside no registered view
+    store->syncFocusFromFirstResponder();
+    EXPECT_EQ(store->focusedRow, 2);
+    EXPECT_EQ(store->focusedCellID.get(), cellAt(2, 1)->id);
+
+    window.keyboardFocus = cellAt(1, 0)->id; // close acts on the keyboard focus
+    store->focusedRow = 2;
+    auto closing = cellAt(1, 0);
+    store->closeCurrentCell();
+    EXPECT_EQ(store->panels.get().size(), 2u);
+    EXPECT_NE(store->panels.get()[1]->cells.get()[0]->id, closing->id);
+}
+
+TEST_F(StoreOperationsTest, WithoutAWindowFocusIsStillRecorded) {
+    makeStoreWithRows({1});
+    store->setWindow(nullptr);
+    store->syncFocusFromFirstResponder();
+    store->focusDown();
+    EXPECT_EQ(store->focusedRow, 0);
+    EXPECT_EQ(store->focusedCellID.get(), cellAt(0, 0)->id);
+    store->closeCurrentCell(); // master's last cell: no window to beep
+    EXPECT_EQ(store->panels.get()[0]->cells.get().size(), 1u);
+}
+
+TEST_F(StoreOperationsTest, ZoomStaysWithinEightToThirtyTwoAndAlwaysAnnounces) {
+    makeStore();
+    struct Case {
+        double from;
+        bool in;
+        double to;
+    };
+    int announced = 0;
+    auto connection = store->fontSize.subscribe([&](const double&) { ++announced; });
+    announced = 0;
+    for (auto c : {Case{31, true, 32}, Case{32, true, 32}, Case{40, true, 32}, Case{5, true, 6},
+                   Case{9, false, 8}, Case{8, false, 8}, Case{5, false, 8}, Case{40, false, 39}}) {
+        store->fontSize.set(c.from);
+        int before = announced;
+        c.in ? store->zoomIn() : store->zoomOut();
+        EXPECT_EQ(store->fontSize.get(), c.to) << c.from << (c.in ? " in" : " out");
+        EXPECT_EQ(announced, before + 1);
+    }
+    connection.disconnect();
+}
