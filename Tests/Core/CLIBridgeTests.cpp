@@ -11,7 +11,7 @@ using namespace wm::test;
 namespace {
 
 class CLIBridgeTest : public StoreTest {
-protected:
+  protected:
     int storeSignals() const { return signals; }
     void countStoreSignals() {
         store->objectWillChange.connect([this] { ++signals; });
@@ -72,14 +72,17 @@ TEST_F(CLIBridgeTest, CellReferencesResolveByTheTable) {
         Result expected;
     };
     std::vector<Case> cases{
-        {"1.1", std::pair{1, 0}},  {"1.2", std::pair{1, 1}},    {"1.3", std::nullopt},
-        {"0.1", std::pair{0, 0}},  {"-0.1", std::pair{0, 0}},   {"+1.+1", std::pair{1, 0}},
-        {"1..1", std::pair{1, 0}}, {".1.2", std::pair{1, 1}},   {"1.2.", std::pair{1, 1}},
-        {"01.002", std::pair{1, 1}}, {"1.0", std::nullopt},     {"1", std::nullopt},
-        {"1.1.1", std::nullopt},   {"a.1", std::nullopt},       {" 1.1", std::nullopt},
-        {"", std::nullopt},        {"2.1", std::nullopt},       {"-1.1", std::nullopt},
-        {"1.-1", std::nullopt},    {"+-1.1", std::nullopt},     {"1 .1", std::nullopt},
-        {"99999999999999999999.1", std::nullopt},
+        {"1.1", std::pair{1, 0}},  {"1.2", std::pair{1, 1}},
+        {"1.3", std::nullopt},     {"0.1", std::pair{0, 0}},
+        {"-0.1", std::pair{0, 0}}, {"+1.+1", std::pair{1, 0}},
+        {"1..1", std::pair{1, 0}}, {".1.2", std::pair{1, 1}},
+        {"1.2.", std::pair{1, 1}}, {"01.002", std::pair{1, 1}},
+        {"1.0", std::nullopt},     {"1", std::nullopt},
+        {"1.1.1", std::nullopt},   {"a.1", std::nullopt},
+        {" 1.1", std::nullopt},    {"", std::nullopt},
+        {"2.1", std::nullopt},     {"-1.1", std::nullopt},
+        {"1.-1", std::nullopt},    {"+-1.1", std::nullopt},
+        {"1 .1", std::nullopt},    {"99999999999999999999.1", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(store->resolveCell(c.text), c.expected) << "\"" << c.text << "\"";
@@ -98,9 +101,15 @@ TEST_F(CLIBridgeTest, RowReferencesResolve) {
         std::string text;
         std::optional<int64_t> expected;
     };
-    for (const auto& c : std::vector<Case>{{"2", 2}, {"0", 0}, {"+1", 1}, {"-0", 0}, {"3", std::nullopt},
-                                           {"-1", std::nullopt}, {"1.5", std::nullopt},
-                                           {"", std::nullopt}, {" 1", std::nullopt}})
+    for (const auto& c : std::vector<Case>{{"2", 2},
+                                           {"0", 0},
+                                           {"+1", 1},
+                                           {"-0", 0},
+                                           {"3", std::nullopt},
+                                           {"-1", std::nullopt},
+                                           {"1.5", std::nullopt},
+                                           {"", std::nullopt},
+                                           {" 1", std::nullopt}})
         EXPECT_EQ(store->resolveRow(c.text), c.expected) << "\"" << c.text << "\"";
     EXPECT_EQ(store->resolveRow(lower(store->panels.get()[2]->id.text())), 2);
     EXPECT_FALSE(store->resolveRow(cellAt(1, 0)->id.text()));
@@ -133,8 +142,9 @@ TEST_F(CLIBridgeTest, FocusingACellIsImmediate) {
 }
 
 TEST_F(CLIBridgeTest, AddingANotesCellShowsTheRowsNotesOnce) {
-    std::vector<PanelState> rows{rowState({terminalState(Uuid::random(), "/")}, true),
-                                 rowState({terminalState(Uuid::random(), "/a")}, false, false, "kept")};
+    std::vector<PanelState> rows{
+        rowState({terminalState(Uuid::random(), "/")}, true),
+        rowState({terminalState(Uuid::random(), "/a")}, false, false, "kept")};
     writeState(rows);
     makeStore();
     countStoreSignals();

@@ -29,7 +29,7 @@ std::vector<CellType> typesOf(const PanelModel& row) {
 }
 
 class PanelModelTest : public ::testing::Test {
-protected:
+  protected:
     test::ScopedHome home;
 };
 
@@ -70,8 +70,8 @@ TEST_F(PanelModelTest, PublishedChangeFiresOwnerThenPropertyThenStores) {
         events.push_back("value:" + value + " stored:" + cell.cwd.get());
     });
     cell.cwd.set("/b");
-    EXPECT_EQ(events, (std::vector<std::string>{"value:/a stored:/a", "will:/a",
-                                                "value:/b stored:/a"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"value:/a stored:/a", "will:/a", "value:/b stored:/a"}));
     EXPECT_EQ(cell.cwd.get(), "/b");
     connection.disconnect();
 }
@@ -175,29 +175,68 @@ TEST_F(PanelModelTest, FromStateTable) {
         std::string firstCwd; // "" = home
     };
     std::vector<Case> cases = {
-        {"cells absent, legacy cwd", std::nullopt, "/tmp", std::nullopt, {CellType::terminal}, "/tmp"},
-        {"cells empty, legacy cwd", std::vector<CellState>{}, "/tmp", false, {CellType::terminal}, "/tmp"},
-        {"cells absent, no cwd", std::nullopt, std::nullopt, std::nullopt, {CellType::terminal}, ""},
+        {"cells absent, legacy cwd",
+         std::nullopt,
+         "/tmp",
+         std::nullopt,
+         {CellType::terminal},
+         "/tmp"},
+        {"cells empty, legacy cwd",
+         std::vector<CellState>{},
+         "/tmp",
+         false,
+         {CellType::terminal},
+         "/tmp"},
+        {"cells absent, no cwd",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         {CellType::terminal},
+         ""},
         {"only notes, hidden", std::vector{savedCell("x", "notes")}, std::nullopt, false, {}, ""},
-        {"only notes, no flag", std::vector{savedCell("x", "notes")}, std::nullopt, std::nullopt, {}, ""},
-        {"only notes, shown", std::vector{savedCell("x", "notes")}, std::nullopt, true, {CellType::notes}, ""},
-        {"terminal without cwd", std::vector{savedCell("x", "terminal")}, "/ignored", false, {CellType::terminal}, ""},
+        {"only notes, no flag",
+         std::vector{savedCell("x", "notes")},
+         std::nullopt,
+         std::nullopt,
+         {},
+         ""},
+        {"only notes, shown",
+         std::vector{savedCell("x", "notes")},
+         std::nullopt,
+         true,
+         {CellType::notes},
+         ""},
+        {"terminal without cwd",
+         std::vector{savedCell("x", "terminal")},
+         "/ignored",
+         false,
+         {CellType::terminal},
+         ""},
     };
     for (const auto& c : cases) {
-        PanelState state{"not-a-uuid", "Row #1", c.cells, std::nullopt, c.showNotes, std::nullopt, c.legacyCwd, std::nullopt};
+        PanelState state{"not-a-uuid", "Row #1",     c.cells,     std::nullopt,
+                         c.showNotes,  std::nullopt, c.legacyCwd, std::nullopt};
         auto row = PanelModel::from(state, 1);
         EXPECT_EQ(typesOf(*row), c.expected) << c.name;
         if (!c.expected.empty() && c.expected[0] == CellType::terminal) {
-            EXPECT_EQ(row->cells.get()[0]->cwd.get(), c.firstCwd.empty() ? home.home() : c.firstCwd) << c.name;
+            EXPECT_EQ(row->cells.get()[0]->cwd.get(), c.firstCwd.empty() ? home.home() : c.firstCwd)
+                << c.name;
         }
-        EXPECT_EQ(row->showNotes.get(), !row->cells.get().empty() && row->cells.get().back()->type == CellType::notes) << c.name;
+        EXPECT_EQ(row->showNotes.get(),
+                  !row->cells.get().empty() && row->cells.get().back()->type == CellType::notes)
+            << c.name;
     }
 }
 
 TEST_F(PanelModelTest, BadIdsAreReplacedByNewRandomOnes) {
-    PanelState state{"E621E1F8-C36C-495A-93FC-0C247A3E6E5", "Row #1",
-                     std::vector{savedCell("nope", "terminal", "/")}, std::nullopt, std::nullopt,
-                     std::nullopt, std::nullopt, std::nullopt};
+    PanelState state{"E621E1F8-C36C-495A-93FC-0C247A3E6E5",
+                     "Row #1",
+                     std::vector{savedCell("nope", "terminal", "/")},
+                     std::nullopt,
+                     std::nullopt,
+                     std::nullopt,
+                     std::nullopt,
+                     std::nullopt};
     auto first = PanelModel::from(state, 1);
     auto second = PanelModel::from(state, 1);
     EXPECT_NE(first->id, second->id);
@@ -215,15 +254,15 @@ TEST_F(PanelModelTest, NotesTextFallsBackToTheLegacyField) {
     for (const auto& c : std::vector<Case>{{std::nullopt, "legacy", "legacy"},
                                            {"new", "legacy", "new"},
                                            {std::nullopt, std::nullopt, ""}}) {
-        PanelState state{Uuid::random().text(), "t", std::nullopt, c.notesText, std::nullopt,
-                         std::nullopt, std::nullopt, c.notes};
+        PanelState state{Uuid::random().text(), "t",          std::nullopt, c.notesText,
+                         std::nullopt,          std::nullopt, std::nullopt, c.notes};
         EXPECT_EQ(PanelModel::from(state, 1)->notesText.get(), c.expected);
     }
 }
 
 TEST_F(PanelModelTest, TheMasterRowKeepsItsTitle) {
-    PanelState state{Uuid::random().text(), "Row #4", std::nullopt, std::nullopt, std::nullopt,
-                     true, std::nullopt, std::nullopt};
+    PanelState state{Uuid::random().text(), "Row #4", std::nullopt, std::nullopt,
+                     std::nullopt,          true,     std::nullopt, std::nullopt};
     auto master = PanelModel::from(state, 4);
     EXPECT_TRUE(master->isMaster);
     EXPECT_EQ(master->title.get(), kMasterTitle);

@@ -75,7 +75,8 @@ TEST(AppStateJSON, RoundTripsAndAcceptsPlainSlashes) {
     EXPECT_EQ(encodeAppState(*decoded), encodeAppState(sampleState()));
     EXPECT_EQ((*decoded->panels[0].cells)[0].cwd, "/home/u/src");
 
-    auto plain = decodeAppState(R"({"panels":[{"id":"x","title":"t","cwd":"/a/b"}],"nextIndex":1})");
+    auto plain =
+        decodeAppState(R"({"panels":[{"id":"x","title":"t","cwd":"/a/b"}],"nextIndex":1})");
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->panels[0].cwd, "/a/b");
 }
@@ -122,9 +123,11 @@ TEST(AppStateJSON, RejectsBrokenRecordsAsAWhole) {
     };
     for (const char* json : bad)
         EXPECT_FALSE(decodeError(json).empty()) << json;
-    EXPECT_NE(decodeError(R"({"panels":[{"id":"x","title":"t","cells":[{"id":"c","type":"NOTES"}]}],"nextIndex":1})")
-                  .find("panels[0].cells[0].type"),
-              std::string::npos);
+    EXPECT_NE(
+        decodeError(
+            R"({"panels":[{"id":"x","title":"t","cells":[{"id":"c","type":"NOTES"}]}],"nextIndex":1})")
+            .find("panels[0].cells[0].type"),
+        std::string::npos);
 }
 
 TEST(AppStateJSON, IntegerLimitsAndWholeFloats) {
@@ -142,13 +145,14 @@ TEST(AppStateJSON, InvalidUTF8NeverThrows) {
     std::string encoded;
     EXPECT_NO_THROW(encoded = encodeAppState(state));
     EXPECT_TRUE(isValidUTF8(encoded));
-    auto decoded = decodeAppState(std::string("{\"panels\":[{\"id\":\"x\",\"title\":\"t\xc3\",\"cwd\":\"/a\"}],\"nextIndex\":1}"));
+    auto decoded = decodeAppState(std::string(
+        "{\"panels\":[{\"id\":\"x\",\"title\":\"t\xc3\",\"cwd\":\"/a\"}],\"nextIndex\":1}"));
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->panels[0].title, "t\uFFFD");
 }
 
 class PersistenceTest : public ::testing::Test {
-protected:
+  protected:
     test::ScopedHome home;
 };
 
@@ -185,7 +189,8 @@ TEST_F(PersistenceTest, AFileThatDoesNotDecodeIsKeptAside) {
     std::string printed = GetCapturedStdout();
     EXPECT_EQ(printed.rfind("PersistenceManager: failed to load \u2014 ", 0), 0u) << printed;
     EXPECT_NE(printed.find("kept as " + PersistenceManager::filePath() + ".corrupt-"),
-              std::string::npos) << printed;
+              std::string::npos)
+        << printed;
     EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1);
     auto names = filesIn(PersistenceManager::directoryPath());
     ASSERT_EQ(names.size(), 1u);

@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 namespace {
 
 class StoreAutosaveTest : public StoreTest {
-protected:
+  protected:
     // Counts saves from before the store exists.
     void watchSaves() {
         ::mkdir(PersistenceManager::directoryPath().c_str(), 0700);
@@ -109,16 +109,21 @@ TEST_F(StoreAutosaveTest, TerminateSavesOnceAndDropsPendingSaves) {
 
 TEST_F(StoreAutosaveTest, TheSavedFileHasTheExactForm) {
     writeState({rowState({terminalState(Uuid::random(), "/")}, true),
-                rowState({terminalState(Uuid::random(), "/a/b")}, false, true, "n/1")}, 4);
+                rowState({terminalState(Uuid::random(), "/a/b")}, false, true, "n/1")},
+               4);
     makeStore();
     store->save();
     const auto& rows = store->panels.get();
     std::string expected =
-        "{\"fontName\":\"Menlo-Regular\",\"fontSize\":16.0,\"nextIndex\":4,\"panels\":[{\"cells\":[{\"cwd\":\"\\/\",\"id\":\"" +
-        rows[0]->cells.get()[0]->id.text() + "\",\"type\":\"terminal\"}],\"id\":\"" + rows[0]->id.text() +
-        "\",\"isMaster\":true,\"notesText\":\"\",\"showNotes\":false,\"title\":\"Master \u00B7 Row #0\"},"
-        "{\"cells\":[{\"cwd\":\"\\/a\\/b\",\"id\":\"" + rows[1]->cells.get()[0]->id.text() +
-        "\",\"type\":\"terminal\"},{\"id\":\"" + rows[1]->cells.get()[1]->id.text() +
+        "{\"fontName\":\"Menlo-Regular\",\"fontSize\":16.0,\"nextIndex\":4,\"panels\":[{\"cells\":["
+        "{\"cwd\":\"\\/\",\"id\":\"" +
+        rows[0]->cells.get()[0]->id.text() + "\",\"type\":\"terminal\"}],\"id\":\"" +
+        rows[0]->id.text() +
+        "\",\"isMaster\":true,\"notesText\":\"\",\"showNotes\":false,\"title\":\"Master \u00B7 Row "
+        "#0\"},"
+        "{\"cells\":[{\"cwd\":\"\\/a\\/b\",\"id\":\"" +
+        rows[1]->cells.get()[0]->id.text() + "\",\"type\":\"terminal\"},{\"id\":\"" +
+        rows[1]->cells.get()[1]->id.text() +
         "\",\"text\":\"n\\/1\",\"type\":\"notes\"}],\"id\":\"" + rows[1]->id.text() +
         "\",\"isMaster\":false,\"notesText\":\"n\\/1\",\"showNotes\":true,\"title\":\"Row #1\"}],"
         "\"rowHeight\":750.0}";

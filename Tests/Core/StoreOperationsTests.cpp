@@ -11,7 +11,7 @@ namespace {
 const char* kMasterTitle = "Master \u00B7 Row #0";
 
 class StoreOperationsTest : public StoreTest {
-protected:
+  protected:
     // Lets the restore's delayed focus land so later checks see only their own.
     void settleFocus() {
         ASSERT_TRUE(runUntil([&] { return !window.focused.empty(); }));
@@ -214,10 +214,10 @@ TEST_F(StoreOperationsTest, RemovePanelKillsEveryTerminalSessionOfTheRow) {
 }
 
 TEST_F(StoreOperationsTest, DuplicatingANotesCellTakesTheLastTerminalsFolder) {
-    std::vector<PanelState> rows{rowState({terminalState(Uuid::random(), "/")}, true),
-                                 rowState({terminalState(Uuid::random(), "/a"),
-                                           terminalState(Uuid::random(), "/b")},
-                                          false, true, "n")};
+    std::vector<PanelState> rows{
+        rowState({terminalState(Uuid::random(), "/")}, true),
+        rowState({terminalState(Uuid::random(), "/a"), terminalState(Uuid::random(), "/b")}, false,
+                 true, "n")};
     writeState(rows);
     makeStore();
     settleFocus();
@@ -303,4 +303,14 @@ TEST_F(StoreOperationsTest, ZoomStaysWithinEightToThirtyTwoAndAlwaysAnnounces) {
         EXPECT_EQ(announced, before + 1);
     }
     connection.disconnect();
+}
+
+TEST_F(StoreOperationsTest, AddPanelOnAnEmptyRowListStaysInRange) {
+    makeStore();
+    store->panels.set({});
+    store->focusedRow = 5;
+    store->addPanel();
+    ASSERT_EQ(store->panels.get().size(), 1u);
+    EXPECT_EQ(store->focusedRow, 0);
+    ASSERT_TRUE(runUntil([&] { return store->focusedCellID.get() == cellAt(0, 0)->id; }));
 }

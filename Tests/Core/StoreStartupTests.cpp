@@ -96,7 +96,8 @@ TEST_F(StoreStartupTest, RestoreKeepsSavedSettingsAndFallsBackOnUnknownFonts) {
         std::optional<std::string> saved;
         std::string expected;
     };
-    std::vector<Case> cases{{std::nullopt, "Menlo-Regular"}, {"No Such Font Family", "Menlo-Regular"}};
+    std::vector<Case> cases{{std::nullopt, "Menlo-Regular"},
+                            {"No Such Font Family", "Menlo-Regular"}};
     if (!fonts.empty()) {
         cases.push_back({fonts[0], fonts[0]});
         std::string shouted;
@@ -115,7 +116,8 @@ TEST_F(StoreStartupTest, RestoreKeepsSavedSettingsAndFallsBackOnUnknownFonts) {
         writeFile(PersistenceManager::filePath(), encodeAppState(state));
         makeStore();
         EXPECT_EQ(store->fontName.get(), c.expected);
-        EXPECT_EQ(printed, "[WendMoor] Restored 1 panels, fontSize=16.5, fontName=" + c.expected + "\n");
+        EXPECT_EQ(printed,
+                  "[WendMoor] Restored 1 panels, fontSize=16.5, fontName=" + c.expected + "\n");
         EXPECT_EQ(store->rowHeight.get(), 420.0);
         store.reset();
     }
@@ -143,7 +145,8 @@ TEST_F(StoreStartupTest, LegacyFieldsAndBadIdsComeBackUsable) {
 }
 
 TEST_F(StoreStartupTest, ACorruptFileIsKeptAndTheFreshStartFollows) {
-    std::string broken = R"({"panels":[{"id":"x","title":"t","cells":[{"id":"c","type":"Notes"}]}],"nextIndex":1})";
+    std::string broken =
+        R"({"panels":[{"id":"x","title":"t","cells":[{"id":"c","type":"Notes"}]}],"nextIndex":1})";
     writeFile(PersistenceManager::filePath(), broken);
     makeStore();
     auto newline = printed.find('\n');

@@ -19,7 +19,7 @@ namespace wm::test {
 // Records every focus request and beep; reports the keyboard focus inside
 // the cell named by `keyboardFocus`.
 class FakeWindow : public WorkspaceWindow {
-public:
+  public:
     void focusCellView(const Uuid& cellID, CellType) override { focused.push_back(cellID); }
     bool cellViewHasKeyboardFocus(const Uuid& cellID, CellType) override {
         ++focusQueries;
@@ -42,7 +42,7 @@ PanelState rowState(std::vector<CellState> cells, bool isMaster = false,
 void writeState(const std::vector<PanelState>& rows, int64_t nextIndex = 5);
 
 class StoreTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override;
 
     // Builds the store, capturing what it prints into `printed`.

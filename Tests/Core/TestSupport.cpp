@@ -122,7 +122,9 @@ static std::string tmuxPath() {
     return "";
 }
 
-bool tmuxAvailable() { return !tmuxPath().empty(); }
+bool tmuxAvailable() {
+    return !tmuxPath().empty();
+}
 
 bool tmux(const std::vector<std::string>& arguments) {
     std::string path = tmuxPath();

@@ -21,7 +21,7 @@ void runFor(std::chrono::milliseconds duration);
 // A temporary HOME and TMUX_TMPDIR for one test; restores the old values and
 // stops the private tmux server when destroyed.
 class ScopedHome {
-public:
+  public:
     ScopedHome();
     ~ScopedHome();
     ScopedHome(const ScopedHome&) = delete;
@@ -30,7 +30,7 @@ public:
     const std::string& home() const { return home_; }
     std::string stateFile() const { return home_ + "/.wend-moor/state.json"; }
 
-private:
+  private:
     std::string home_;
     std::string tmuxDir_;
     std::string oldHome_;
@@ -43,14 +43,14 @@ private:
 // temporary "<name>.XXXXXX" beside it (renames of one name can be merged by
 // the kernel; differently named creations cannot). Read without blocking.
 class SaveCounter {
-public:
+  public:
     SaveCounter(const std::string& folder, std::string name);
     ~SaveCounter();
     SaveCounter(const SaveCounter&) = delete;
     SaveCounter& operator=(const SaveCounter&) = delete;
     int count();
 
-private:
+  private:
     int fd_ = -1;
     std::string name_;
     int count_ = 0;

@@ -47,7 +47,7 @@ json panelJSON(const PanelState& panel) {
 // missing required field or a value of the wrong JSON type; a missing key or
 // null makes an optional absent.
 class Reader {
-public:
+  public:
     Reader(const json& object, std::string where, std::string& error)
         : object_(object), where_(std::move(where)), error_(error) {}
 
@@ -133,7 +133,7 @@ public:
         return false;
     }
 
-private:
+  private:
     const json* find(const char* key) const {
         auto it = object_.find(key);
         if (it == object_.end() || it->is_null())

@@ -17,8 +17,8 @@ std::optional<int64_t> parseInteger(std::string_view text) {
         negative = text[0] == '-';
         text.remove_prefix(1);
     }
-    if (text.empty() || !std::all_of(text.begin(), text.end(),
-                                     [](char c) { return c >= '0' && c <= '9'; }))
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     // Parse with the sign attached so INT64_MIN still fits.
     std::string digits = (negative ? "-" : "") + std::string(text);
@@ -75,7 +75,8 @@ std::vector<RowInfo> PanelStore::cliVisibleSnapshot() const {
     return rows;
 }
 
-std::optional<std::pair<int64_t, int64_t>> PanelStore::resolveCell(std::string_view reference) const {
+std::optional<std::pair<int64_t, int64_t>>
+PanelStore::resolveCell(std::string_view reference) const {
     const auto& rows = panels.get();
     if (auto id = Uuid::parse(reference)) {
         for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -139,10 +140,11 @@ std::optional<Uuid> PanelStore::cliAddCell(int64_t rowIdx, CellType type) {
         auto notes = row->notesCellIndex();
         return notes ? std::optional(row->cells.get()[*notes]->id) : std::nullopt;
     }
-    auto cell = std::make_shared<CellModel>(CellType::terminal, Uuid::random(),
-                                            row->lastTerminalFolder());
+    auto cell =
+        std::make_shared<CellModel>(CellType::terminal, Uuid::random(), row->lastTerminalFolder());
     std::size_t at = row->notesCellIndex().value_or(row->cells.get().size());
-    row->cells.modify([&](std::vector<CellRef>& edited) { edited.insert(edited.begin() + at, cell); });
+    row->cells.modify(
+        [&](std::vector<CellRef>& edited) { edited.insert(edited.begin() + at, cell); });
     objectWillChange.emit();
     return cell->id;
 }
@@ -175,7 +177,8 @@ std::optional<std::string> PanelStore::cliReadNotes(int64_t rowIdx, int64_t cell
     return found->first->text.get();
 }
 
-std::optional<std::pair<CellRef, Uuid>> PanelStore::cliCellAt(int64_t rowIdx, int64_t cellIdx) const {
+std::optional<std::pair<CellRef, Uuid>> PanelStore::cliCellAt(int64_t rowIdx,
+                                                              int64_t cellIdx) const {
     const auto& rows = panels.get();
     if (rowIdx < 0 || rowIdx >= static_cast<int64_t>(rows.size()))
         return std::nullopt;

@@ -6,7 +6,9 @@
 
 namespace wm {
 
-const char* toString(CellType type) { return type == CellType::notes ? "notes" : "terminal"; }
+const char* toString(CellType type) {
+    return type == CellType::notes ? "notes" : "terminal";
+}
 
 std::optional<CellType> cellTypeFrom(std::string_view text) {
     if (text == "terminal")

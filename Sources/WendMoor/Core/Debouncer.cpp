@@ -9,16 +9,22 @@ namespace wm {
 Debouncer::Debouncer(unsigned int milliseconds, std::function<void()> action)
     : milliseconds_(milliseconds), action_(std::move(action)) {}
 
-Debouncer::~Debouncer() { timer_.disconnect(); }
+Debouncer::~Debouncer() {
+    timer_.disconnect();
+}
 
 void Debouncer::poke() {
     timer_.disconnect();
     timer_ = Glib::signal_timeout().connect(sigc::mem_fun(*this, &Debouncer::fire), milliseconds_);
 }
 
-void Debouncer::cancel() { timer_.disconnect(); }
+void Debouncer::cancel() {
+    timer_.disconnect();
+}
 
-bool Debouncer::pending() const { return timer_.connected(); }
+bool Debouncer::pending() const {
+    return timer_.connected();
+}
 
 bool Debouncer::fire() {
     timer_.disconnect();

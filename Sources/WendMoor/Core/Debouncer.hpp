@@ -10,7 +10,7 @@
 namespace wm {
 
 class Debouncer {
-public:
+  public:
     Debouncer(unsigned int milliseconds, std::function<void()> action);
     ~Debouncer();
     Debouncer(const Debouncer&) = delete;
@@ -23,7 +23,7 @@ public:
     // True while a run is pending.
     bool pending() const;
 
-private:
+  private:
     bool fire();
 
     unsigned int milliseconds_;

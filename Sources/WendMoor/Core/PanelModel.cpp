@@ -123,8 +123,7 @@ static std::vector<CellRef> restoredCells(const PanelState& state) {
         if (!type || *type == CellType::notes)
             continue;
         auto id = Uuid::parse(saved.id).value_or(Uuid::random());
-        cells.push_back(
-            std::make_shared<CellModel>(*type, id, saved.cwd, saved.text.value_or("")));
+        cells.push_back(std::make_shared<CellModel>(*type, id, saved.cwd, saved.text.value_or("")));
     }
     return cells;
 }

@@ -12,7 +12,7 @@
 namespace wm {
 
 class PanelModel : public ObservableObject {
-public:
+  public:
     // `cells` absent gives one new terminal cell in the home folder; with
     // `showNotes` and no notes cell among `cells`, a notes cell carrying
     // `notesText` is appended.

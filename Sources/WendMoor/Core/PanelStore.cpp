@@ -96,7 +96,9 @@ void PanelStore::killSessionInBackground(const Uuid& cellID) {
 
 PanelStore::Watch::Watch() = default;
 
-PanelStore::Watch::~Watch() { source.disconnect(); }
+PanelStore::Watch::~Watch() {
+    source.disconnect();
+}
 
 PanelStore::PanelStore()
     : panels(*this, {}), fontSize(*this, kDefaultFontSize), fontName(*this, kDefaultFontName),
@@ -234,7 +236,10 @@ void PanelStore::terminate() {
     save();
 }
 
-void PanelStore::startServer() {}
+void PanelStore::startServer() {
+    cliServer_ = std::make_unique<CLIServer>(*this);
+    cliServer_->start();
+}
 
 // --- Rows, cells and focus -------------------------------------------------
 
@@ -283,8 +288,8 @@ void PanelStore::addPanel() {
 
 void PanelStore::removePanel(const Uuid& id) {
     const auto& rows = panels.get();
-    auto found = std::find_if(rows.begin(), rows.end(),
-                              [&](const PanelRef& row) { return row->id == id; });
+    auto found =
+        std::find_if(rows.begin(), rows.end(), [&](const PanelRef& row) { return row->id == id; });
     if (found == rows.end() || (*found)->isMaster)
         return;
     for (const auto& cell : (*found)->cells.get())
@@ -356,7 +361,9 @@ void PanelStore::closeCurrentCell() {
     }
 }
 
-void PanelStore::zoomIn() { fontSize.set(std::min(fontSize.get() + 1, kMaxFontSize)); }
+void PanelStore::zoomIn() {
+    fontSize.set(std::min(fontSize.get() + 1, kMaxFontSize));
+}
 
 void PanelStore::zoomOut() {
     double size = fontSize.get() - 1;

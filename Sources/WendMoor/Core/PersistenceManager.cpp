@@ -19,7 +19,9 @@ namespace {
 const char* kSaveFailure = "PersistenceManager: failed to save \u2014 ";
 const char* kLoadFailure = "PersistenceManager: failed to load \u2014 ";
 
-std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string systemError(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
 
 // Creates the folder (0700) and any missing parents; an existing folder is fine.
 bool makeDirectory(const std::string& path, std::string& error) {
@@ -119,9 +121,13 @@ std::string keepCorruptFile(const std::string& path) {
 
 } // namespace
 
-std::string PersistenceManager::directoryPath() { return appSupportDirectory(); }
+std::string PersistenceManager::directoryPath() {
+    return appSupportDirectory();
+}
 
-std::string PersistenceManager::filePath() { return directoryPath() + "/state.json"; }
+std::string PersistenceManager::filePath() {
+    return directoryPath() + "/state.json";
+}
 
 void PersistenceManager::save(const AppState& state) {
     std::string error;
