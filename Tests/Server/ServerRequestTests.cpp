@@ -1,7 +1,8 @@
 // Every request kind against a real store through the real socket.
 #include "ServerFixture.hpp"
 
-#include <glib.h>
+#include <MainThread.hpp>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -171,7 +172,7 @@ TEST_F(ServerFixture, StoreGoneWhileARequestWaits) {
     ASSERT_TRUE(writeAll(fd, "{\"kind\":\"list\"}\n"));
     // The reader has read the line once its hop waits on the main context.
     auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!g_main_context_pending(nullptr) && std::chrono::steady_clock::now() < deadline)
+    while (MainThread::waitingHops() == 0 && std::chrono::steady_clock::now() < deadline)
         usleep(1000);
     store_.reset();
     std::string reply = whileServing([&] { return readToEnd(fd); });

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <thread>
@@ -13,6 +14,8 @@ namespace {
 // Set while the library's static objects are built, which happens on the
 // process's first thread.
 const std::thread::id firstThread = std::this_thread::get_id();
+
+std::atomic<int> waiting{0};
 
 struct Hop {
     std::function<void()> work;
@@ -35,6 +38,7 @@ gboolean dispatchHop(gpointer data) {
 // Called whenever the source goes, run or not: fulfils the waiter.
 void finishHop(gpointer data) {
     auto* holder = static_cast<std::shared_ptr<Hop>*>(data);
+    waiting.fetch_sub(1);
     (*holder)->done.set_value((*holder)->ran);
     delete holder;
 }
@@ -63,12 +67,15 @@ bool isCurrent() {
     return true;
 }
 
+int waitingHops() { return waiting.load(); }
+
 bool runSync(std::function<void()> work) {
     if (isCurrent())
         return runInline(work);
     auto hop = std::make_shared<Hop>();
     hop->work = std::move(work);
     std::future<bool> done = hop->done.get_future();
+    waiting.fetch_add(1);
     g_idle_add_full(G_PRIORITY_DEFAULT, dispatchHop, new std::shared_ptr<Hop>(hop), finishHop);
     return done.get();
 }

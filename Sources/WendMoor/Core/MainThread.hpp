@@ -23,6 +23,9 @@ bool isCurrent();
 // run (its source was dropped, or it threw).
 bool runSync(std::function<void()> work);
 
+// Hops posted and not yet finished (tests wait on it).
+int waitingHops();
+
 // Runs `work` on the main thread and hands back its result; nullopt when it
 // could not run.
 template <typename F> auto call(F&& work) -> std::optional<std::invoke_result_t<F>> {

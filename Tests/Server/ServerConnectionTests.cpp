@@ -1,0 +1,307 @@
+// The listener and the connections: framing, bounds, permissions, peers and
+// the socket's set-up, through the real socket.
+#include "ServerFixture.hpp"
+
+#include <CLIServer.hpp>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace wm::servertest {
+namespace {
+
+const std::string kPing = R"({"kind":"ping"})";
+const std::string kPong = "{\"ok\":true,\"text\":\"pong\"}\n";
+
+// Standard error sent to a file while it lives, for the log lines.
+class StderrCapture {
+public:
+    StderrCapture() {
+        char pattern[] = "/tmp/wmeXXXXXX";
+        int fd = mkstemp(pattern);
+        path_ = pattern;
+        std::fflush(stderr);
+        saved_ = dup(2);
+        dup2(fd, 2);
+        reader_ = fd; // kept open: reading needs no new descriptor
+    }
+    ~StderrCapture() {
+        std::fflush(stderr);
+        dup2(saved_, 2);
+        ::close(saved_);
+        ::close(reader_);
+        ::unlink(path_.c_str());
+    }
+    std::string text() const {
+        std::string bytes;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::pread(reader_, buffer, sizeof buffer, static_cast<off_t>(bytes.size()))) > 0)
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        return bytes;
+    }
+    // The lines that begin with `prefix`.
+    std::vector<std::string> lines(const std::string& prefix) const {
+        std::vector<std::string> found;
+        std::istringstream in(text());
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(prefix, 0) == 0)
+                found.push_back(line);
+        return found;
+    }
+
+private:
+    std::string path_;
+    int saved_ = -1;
+    int reader_ = -1;
+};
+
+using FramingTest = ServerFixture;
+
+TEST_F(FramingTest, CarriageReturnBeforeTheLineFeedIsAccepted) {
+    EXPECT_EQ(ask(kPing + "\r"), kPong);
+}
+
+TEST_F(FramingTest, OnlyTheFirstOfTwoLinesIsAnswered) {
+    EXPECT_EQ(ask(kPing + "\n" + kPing), kPong);
+}
+
+TEST_F(FramingTest, ALineWithoutItsLineFeedIsNeverAnswered) {
+    std::string reply = whileServing([&] {
+        int fd = connectTo(path());
+        writeAll(fd, kPing);
+        ::shutdown(fd, SHUT_WR);
+        std::string bytes = readToEnd(fd);
+        ::close(fd);
+        return bytes;
+    });
+    EXPECT_EQ(reply, "");
+}
+
+TEST_F(FramingTest, ALineSplitAcrossWritesInsideACharacter) {
+    std::string line = R"({"kind":"ping","note":"caf)" "\xC3\xA9" R"("})" "\n";
+    std::size_t cut = line.find('\xC3') + 1;
+    std::string reply = whileServing([&] {
+        int fd = connectTo(path());
+        writeAll(fd, line.substr(0, cut));
+        // The first half must wait for the rest: nothing comes back meanwhile.
+        pollfd entry{fd, POLLIN, 0};
+        int early = ::poll(&entry, 1, 100);
+        writeAll(fd, line.substr(cut));
+        std::string bytes = readToEnd(fd);
+        ::close(fd);
+        return early == 0 ? bytes : "<answered early>";
+    });
+    EXPECT_EQ(reply, kPong);
+}
+
+TEST_F(FramingTest, AnOverlongLineIsRefusedAndClosed) {
+    std::string reply = whileServing([&] {
+        int fd = connectTo(path());
+        std::string chunk(1 << 20, 'a');
+        bool sent = true;
+        for (int i = 0; i < 16 && sent; ++i)
+            sent = writeAll(fd, chunk);
+        sent = sent && writeAll(fd, "a");
+        std::string bytes = readToEnd(fd);
+        ::close(fd);
+        return sent ? bytes : "<write failed>";
+    });
+    EXPECT_EQ(reply, "{\"error\":\"invalid request JSON\",\"ok\":false}\n");
+}
+
+TEST_F(FramingTest, AClientThatLeavesBeforeItsReplyDoesNoHarm) {
+    whileServing([&] {
+        for (int i = 0; i < 20; ++i) {
+            int fd = connectTo(path());
+            writeAll(fd, R"({"kind":"list"})" "\n");
+            ::close(fd);
+        }
+        return 0;
+    });
+    EXPECT_EQ(ask(kPing), kPong);
+}
+
+TEST_F(FramingTest, ConnectionsBeyondTheBoundAreClosedAtOnce) {
+    std::vector<int> idle;
+    for (int i = 0; i < CLIServer::kMaxConnections; ++i) {
+        idle.push_back(connectTo(path()));
+        ASSERT_GE(idle.back(), 0);
+    }
+    std::string refused = whileServing([&] {
+        int fd = connectTo(path());
+        writeAll(fd, kPing + "\n");
+        std::string bytes = readToEnd(fd);
+        ::close(fd);
+        return bytes;
+    });
+    EXPECT_EQ(refused, "");
+    // An admitted connection is still served, and its slot frees up.
+    std::string served = whileServing([&] {
+        writeAll(idle.front(), kPing + "\n");
+        return readToEnd(idle.front());
+    });
+    EXPECT_EQ(served, kPong);
+    for (int fd : idle)
+        ::close(fd);
+    EXPECT_TRUE(runUntil([&] { return whileServing([&] { return roundTrip(path(), kPing + "\n"); }) == kPong; }));
+}
+
+TEST_F(FramingTest, SocketIsPrivate) {
+    struct stat info {};
+    ASSERT_EQ(::stat(path().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat((home_->home() + "/.wend-moor").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+}
+
+TEST(Listener, StaleFileAndOpenFolderAreReplacedQuietly) {
+    PrivateHome home;
+    std::string folder = home.home() + "/.wend-moor";
+    std::filesystem::create_directories(folder);
+    ::chmod(folder.c_str(), 0755);
+    std::ofstream(home.socketPath()) << "stale";
+    StderrCapture log;
+    auto store = startStore(home.socketPath());
+    struct stat info {};
+    ASSERT_EQ(::stat(home.socketPath().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_EQ(log.lines("[CLIServer]"),
+              std::vector<std::string>{"[CLIServer] listening on " + home.socketPath()});
+}
+
+// A home whose socket path has `length` bytes.
+std::string homeSuffixFor(std::size_t length) {
+    std::size_t base = std::string("/tmp/wmsXXXXXX").size() + std::string("/.wend-moor/socket").size();
+    return "/" + std::string(length - base - 1, 'h');
+}
+
+TEST(Listener, PathOf103BytesListensAnd104DoesNot) {
+    {
+        PrivateHome home(homeSuffixFor(103));
+        ASSERT_EQ(home.socketPath().size(), 103u);
+        auto store = startStore(home.socketPath());
+        EXPECT_EQ(whileServing([&] { return roundTrip(home.socketPath(), kPing + "\n"); }), kPong);
+    }
+    PrivateHome home(homeSuffixFor(104));
+    ASSERT_EQ(home.socketPath().size(), 104u);
+    StderrCapture log;
+    PanelStore store;
+    std::string expected = "[CLIServer] socket path too long: " + home.socketPath();
+    EXPECT_TRUE(runUntil([&] { return !log.lines(expected).empty(); }));
+    EXPECT_EQ(log.lines("[CLIServer]"), std::vector<std::string>{expected});
+    EXPECT_FALSE(std::filesystem::exists(home.socketPath()));
+}
+
+TEST(Listener, StartingTwiceOpensOneSocket) {
+    PrivateHome home;
+    StderrCapture log;
+    auto store = startStore(home.socketPath());
+    store->cliServer()->start();
+    EXPECT_EQ(whileServing([&] { return roundTrip(home.socketPath(), kPing + "\n"); }), kPong);
+    EXPECT_EQ(log.lines("[CLIServer] listening").size(), 1u);
+}
+
+// Takes the socket path over: clients reach only the newer server.
+TEST(Listener, ASecondServerTakesThePathOver) {
+    PrivateHome home;
+    auto first = startStore(home.socketPath());
+    first->addPanel();
+    auto second = std::make_unique<PanelStore>();
+    ASSERT_TRUE(runUntil([&] {
+        std::string reply = whileServing(
+            [&] { return roundTrip(home.socketPath(), R"({"kind":"list"})" "\n"); });
+        auto decoded = decodeResponse(reply.substr(0, reply.find('\n')));
+        return decoded && decoded->rows && decoded->rows->size() == second->panels.get().size() - 1 &&
+               second->panels.get().size() != first->panels.get().size();
+    }));
+}
+
+// A peer of another user is closed without an answer. Needs root to connect
+// as another user.
+TEST_F(FramingTest, APeerOfAnotherUserIsRefused) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to connect as another user";
+    // Let the other user reach the socket, so that only the peer check stands.
+    ASSERT_EQ(::chmod(home_->home().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((home_->home() + "/.wend-moor").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(path().c_str(), 0666), 0);
+    std::string socketPath = path();
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(10);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            _exit(11);
+        timeval timeout{5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        const char request[] = "{\"kind\":\"ping\"}\n";
+        (void)!::send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
+        char buffer[64];
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        bool refused = n == 0 || (n < 0 && errno == ECONNRESET);
+        _exit(refused ? 0 : n > 0 ? 12 : 13);
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    ASSERT_TRUE(runUntil([&] { return waitpid(child, &status, WNOHANG) == child; }));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10/11: could not connect, 12: answered, 13: left open";
+    EXPECT_EQ(ask(kPing), kPong); // our own user still is served
+}
+
+// accept() running out of descriptors pauses and goes on.
+TEST_F(FramingTest, AcceptSurvivesRunningOutOfDescriptors) {
+    StderrCapture log;
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int fd = -1;
+    bool logged = false;
+    // Descriptors closed by earlier connections can free a slot meanwhile;
+    // try again then.
+    for (int attempt = 0; attempt < 5 && !logged; ++attempt) {
+        if (fd >= 0)
+            ::close(fd);
+        int probe = dup(0);
+        ::close(probe);
+        rlimit tight = saved;
+        tight.rlim_cur = static_cast<rlim_t>(probe) + 1; // room for the client's socket only
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+        fd = connectTo(path());
+        logged = runUntil([&] { return !log.lines("[CLIServer] accept() failed: ").empty(); },
+                          1000ms);
+        setrlimit(RLIMIT_NOFILE, &saved);
+    }
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(logged);
+    EXPECT_NE(log.text().find("accept() failed: Too many open files"), std::string::npos);
+    std::string reply = whileServing([&] {
+        writeAll(fd, kPing + "\n");
+        return readToEnd(fd);
+    });
+    ::close(fd);
+    EXPECT_EQ(reply, kPong);
+}
+
+} // namespace
+} // namespace wm::servertest
