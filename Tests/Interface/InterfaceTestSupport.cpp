@@ -24,8 +24,12 @@ std::string tmuxPath() {
 
 } // namespace
 
-bool hasDisplay() { return displayOpen; }
-void setHasDisplay(bool value) { displayOpen = value; }
+bool hasDisplay() {
+    return displayOpen;
+}
+void setHasDisplay(bool value) {
+    displayOpen = value;
+}
 
 std::optional<std::string> commandOutput(const std::string& path,
                                          const std::vector<std::string>& arguments) {
@@ -47,7 +51,9 @@ std::optional<std::string> commandOutput(const std::string& path,
     return text;
 }
 
-bool xdotoolAvailable() { return access(kXdotool, X_OK) == 0; }
+bool xdotoolAvailable() {
+    return access(kXdotool, X_OK) == 0;
+}
 
 bool xdotool(const std::vector<std::string>& arguments) {
     return commandOutput(kXdotool, arguments).has_value();
@@ -68,8 +74,7 @@ bool presentWindow(Gtk::Window& window, int width, int height) {
     window.set_default_size(width, height);
     window.present();
     return runUntil([&] {
-        return window.get_mapped() && window.get_width() == width &&
-               window.get_height() == height;
+        return window.get_mapped() && window.get_width() == width && window.get_height() == height;
     });
 }
 
@@ -97,8 +102,7 @@ bool pointAt(Gtk::Window& window, Gtk::Widget& widget, double x, double y) {
     bool ok = xdotool({"mousemove", "--window", xWindowId(window), std::to_string(ix),
                        std::to_string(iy)}) &&
               runUntil([&] {
-                  return seen && std::lround(seen->first) == ix &&
-                         std::lround(seen->second) == iy;
+                  return seen && std::lround(seen->first) == ix && std::lround(seen->second) == iy;
               });
     window.remove_controller(motion);
     return ok;

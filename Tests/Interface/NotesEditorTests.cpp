@@ -1,1 +1,330 @@
+// The notes editor in a real window over a real store: the cell's text in
+// both directions, the font, the registry entry and Ctrl+Shift+BackSpace.
+#include "InterfaceTestSupport.hpp"
+#include "MarkdownNotesView.hpp"
+#include "NotesKeyMonitor.hpp"
+#include "NotesTextView.hpp"
+#include "NotesViewRegistry.hpp"
+#include "PanelStore.hpp"
+
 #include <gtest/gtest.h>
+#include <gtkmm/box.h>
+#include <gtkmm/entry.h>
+#include <pangomm/context.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <memory>
+#include <thread>
+
+namespace wm {
+namespace {
+
+using test::hasDisplay;
+using test::runUntil;
+
+const auto kCommand = Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::SHIFT_MASK;
+
+// The client next to this test binary.
+std::string clientPath() {
+    char buffer[PATH_MAX] = {};
+    ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    std::string self(buffer, length > 0 ? length : 0);
+    return self.substr(0, self.rfind('/') + 1) + "wend-moor";
+}
+
+// Runs the client on a worker thread while the main loop keeps serving the
+// store; its standard output, or nullopt on failure.
+std::optional<std::string> runClient(const std::vector<std::string>& arguments) {
+    std::atomic<bool> done = false;
+    std::optional<std::string> output;
+    std::thread worker([&] {
+        output = test::commandOutput(clientPath(), arguments);
+        done = true;
+    });
+    runUntil([&] { return done.load(); }, std::chrono::milliseconds(10000));
+    worker.join();
+    return output;
+}
+
+class NotesEditor : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (!hasDisplay())
+            GTEST_SKIP() << "no display";
+        store = std::make_unique<PanelStore>();
+        auto id = store->cliAddCell(1, CellType::notes);
+        ASSERT_TRUE(id);
+        auto found = store->cliCellAt(1, 1);
+        ASSERT_TRUE(found && found->first->id == *id);
+        cell = found->first;
+    }
+
+    void TearDown() override {
+        window.destroy();
+        editor.reset();
+        store.reset();
+    }
+
+    // Shows an editor for the cell (with `text` as the cell's text first).
+    void show(const std::string& text, int width = 300) {
+        cell->text.set(text);
+        editor = std::make_unique<MarkdownNotesView>(*store, cell);
+        box.append(*editor);
+        window.set_child(box);
+        ASSERT_TRUE(test::presentWindow(window, width, 200));
+        view = dynamic_cast<NotesTextView*>(editor->get_child());
+        ASSERT_NE(view, nullptr);
+        view->grab_focus();
+        ASSERT_EQ(window.get_focus(), view);
+    }
+
+    Glib::RefPtr<Gtk::TextBuffer> buffer() { return view->get_buffer(); }
+    std::string shown() { return buffer()->get_text(true); }
+    std::pair<int, int> selection() {
+        Gtk::TextBuffer::iterator start, end;
+        buffer()->get_selection_bounds(start, end);
+        return {start.get_offset(), end.get_offset()};
+    }
+    void select(int from, int to) {
+        buffer()->select_range(buffer()->get_iter_at_offset(from),
+                               buffer()->get_iter_at_offset(to));
+    }
+    bool commandBackspace() {
+        return NotesKeyMonitor::handleKey(window, GDK_KEY_BackSpace, kCommand);
+    }
+
+    test::ScopedHome home;
+    std::unique_ptr<PanelStore> store;
+    CellRef cell;
+    Gtk::Window window;
+    Gtk::Box box{Gtk::Orientation::VERTICAL, 0};
+    std::unique_ptr<MarkdownNotesView> editor;
+    NotesTextView* view = nullptr;
+};
+
+TEST_F(NotesEditor, ShowsTheCellTextWrappedWithInsetsAndRegisters) {
+    show("first line\nsecond line");
+    EXPECT_EQ(shown(), "first line\nsecond line");
+    EXPECT_EQ(view->get_wrap_mode(), Gtk::WrapMode::WORD_CHAR);
+    EXPECT_EQ(view->get_left_margin(), 8);
+    EXPECT_EQ(view->get_right_margin(), 8);
+    EXPECT_EQ(view->get_top_margin(), 8);
+    EXPECT_EQ(view->get_bottom_margin(), 8);
+    Gtk::PolicyType horizontal, vertical;
+    editor->get_policy(horizontal, vertical);
+    EXPECT_EQ(horizontal, Gtk::PolicyType::NEVER);
+    EXPECT_TRUE(buffer()->get_enable_undo());
+    EXPECT_FALSE(buffer()->get_can_undo()); // the initial text is no edit
+    EXPECT_EQ(NotesViewRegistry::shared().view(cell->id), view);
+
+    box.remove(*editor);
+    editor.reset();
+    EXPECT_EQ(NotesViewRegistry::shared().view(cell->id), nullptr);
+}
+
+TEST_F(NotesEditor, EditsGoIntoTheCellAndUndoFollows) {
+    show("abc");
+    buffer()->insert_interactive_at_cursor("XY");
+    EXPECT_EQ(cell->text(), "XYabc");
+    buffer()->undo();
+    EXPECT_EQ(cell->text(), "abc");
+    buffer()->redo();
+    EXPECT_EQ(cell->text(), "XYabc");
+}
+
+TEST_F(NotesEditor, OutsideChangeReplacesTextWithSelectionClamped) {
+    struct Case {
+        std::string before;
+        int from, to;
+        std::string after;
+        std::pair<int, int> expected;
+    };
+    const Case cases[] = {
+        {"0123456789ABCDEF", 16, 16, "short", {5, 5}}, // caret at the end
+        {"0123456789", 2, 4, "abcdefgh", {2, 4}},      // selection inside the new text
+        {"0123456789", 3, 9, "abcde", {3, 5}},         // selection cut at the end
+        {"0123456789", 7, 9, "abc", {3, 3}},           // selection past the end
+        {"héllo wörld", 1, 4, "ünïcode text", {1, 4}}, // offsets are characters
+    };
+    show("");
+    for (const auto& c : cases) {
+        cell->text.set(c.before);
+        select(c.from, c.to);
+        cell->text.set(c.after);
+        EXPECT_EQ(shown(), c.after);
+        EXPECT_EQ(cell->text(), c.after);
+        EXPECT_EQ(selection(), c.expected) << c.before << " -> " << c.after;
+        EXPECT_FALSE(buffer()->get_can_undo()); // undo cannot bring the old text back
+    }
+}
+
+TEST_F(NotesEditor, UnknownFontFallsBackAndSettingsRefont) {
+    show("text");
+    auto family = [&] {
+        return std::string(view->get_pango_context()->get_font_description().get_family());
+    };
+    auto size = [&] { return view->get_pango_context()->get_font_description().get_size(); };
+
+    ASSERT_TRUE(runUntil([&] { return size() > 0; }));
+    int initial = size();
+    store->fontSize.set(store->fontSize() + 4);
+    ASSERT_TRUE(runUntil([&] { return size() > initial; }));
+    store->fontSize.set(store->fontSize() / 4);
+    ASSERT_TRUE(runUntil([&] { return size() < initial; }));
+    int small = size();
+    store->fontName.set("No Such Font 123");
+    ASSERT_TRUE(runUntil([&] { return family() == "Menlo" || family() == "Monospace"; }))
+        << family();
+    store->fontSize.set(store->fontSize() * 2);
+    ASSERT_TRUE(runUntil([&] { return size() != small; }));
+    EXPECT_NEAR(size(), 2 * small, 2);
+
+    const auto& installed = PanelStore::availableMonospacedFonts();
+    if (!installed.empty()) {
+        store->fontName.set(installed.front());
+        EXPECT_TRUE(runUntil([&] { return family() == installed.front(); })) << family();
+    }
+}
+
+TEST_F(NotesEditor, CommandBackspaceCases) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int from, to;
+        std::string expected;
+        int caret;
+    };
+    const Case cases[] = {
+        {"selection over lines", "hello world\nsecond line", 3, 15, "helond line", 3},
+        {"mid-line", "first\nhello world", 11, 11, "first\n world", 6},
+        {"after a line break", "first\nsecond", 6, 6, "first\nsecond", 6},
+        {"start of text", "first", 0, 0, "first", 0},
+        {"end of the only line", "abc", 3, 3, "", 0},
+        {"end of the last line", "abc\ndef", 7, 7, "abc\n", 4},
+    };
+    show("");
+    for (const auto& c : cases) {
+        cell->text.set(c.text);
+        select(c.from, c.to);
+        EXPECT_TRUE(commandBackspace()) << c.name;
+        EXPECT_EQ(shown(), c.expected) << c.name;
+        EXPECT_EQ(cell->text(), c.expected) << c.name;
+        EXPECT_EQ(selection(), std::make_pair(c.caret, c.caret)) << c.name;
+    }
+}
+
+TEST_F(NotesEditor, CommandBackspaceStopsAtTheDisplayLineStart) {
+    std::string paragraph;
+    for (int i = 0; i < 12; ++i)
+        paragraph += "word" + std::to_string(i) + " ";
+    show("top\n" + paragraph, 200);
+    ASSERT_TRUE(runUntil([&] { return view->get_width() > 0; }));
+    // The start of the paragraph's second display line.
+    auto iter = buffer()->get_iter_at_offset(4);
+    ASSERT_TRUE(view->forward_display_line(iter));
+    int wrap = iter.get_offset();
+    ASSERT_GT(wrap, 5);
+    ASSERT_LT(wrap, static_cast<int>(4 + paragraph.size()));
+
+    // Inside the continuation line: back to its start only.
+    select(wrap + 2, wrap + 2);
+    EXPECT_TRUE(commandBackspace());
+    EXPECT_EQ(shown(), "top\n" + paragraph.substr(0, wrap - 4) + paragraph.substr(wrap - 4 + 2));
+    EXPECT_EQ(selection(), std::make_pair(wrap, wrap));
+
+    // At the wrap point: the whole upper display line goes.
+    cell->text.set("top\n" + paragraph);
+    select(wrap, wrap);
+    EXPECT_TRUE(commandBackspace());
+    EXPECT_EQ(shown(), "top\n" + paragraph.substr(wrap - 4));
+}
+
+TEST_F(NotesEditor, CommandBackspaceIsOneUndoStep) {
+    show("");
+    cell->text.set("keep\nhello world");
+    select(16, 16);
+    ASSERT_TRUE(commandBackspace());
+    EXPECT_EQ(cell->text(), "keep\n");
+    buffer()->undo();
+    EXPECT_EQ(shown(), "keep\nhello world");
+    EXPECT_EQ(cell->text(), "keep\nhello world");
+    buffer()->redo();
+    EXPECT_EQ(cell->text(), "keep\n");
+}
+
+TEST_F(NotesEditor, OtherKeysAndOtherWidgetsPass) {
+    show("abc");
+    select(3, 3);
+    EXPECT_FALSE(
+        NotesKeyMonitor::handleKey(window, GDK_KEY_BackSpace, Gdk::ModifierType::CONTROL_MASK));
+    EXPECT_FALSE(NotesKeyMonitor::handleKey(window, GDK_KEY_Delete, kCommand));
+    EXPECT_TRUE(NotesKeyMonitor::handleKey(window, GDK_KEY_BackSpace,
+                                           kCommand | Gdk::ModifierType::ALT_MASK));
+    EXPECT_EQ(shown(), "");
+
+    cell->text.set("abc");
+    view->set_editable(false);
+    select(3, 3);
+    EXPECT_TRUE(commandBackspace()); // consumed, nothing deleted
+    EXPECT_EQ(shown(), "abc");
+
+    Gtk::Entry entry;
+    box.append(entry);
+    entry.grab_focus();
+    EXPECT_FALSE(commandBackspace());
+    EXPECT_EQ(cell->text(), "abc");
+}
+
+TEST_F(NotesEditor, KeyMonitorIsInstalledOncePerWindow) {
+    show("abc");
+    EXPECT_TRUE(NotesKeyMonitor::isInstalled(window));
+    NotesKeyMonitor::install(window);
+    Gtk::Window other;
+    EXPECT_FALSE(NotesKeyMonitor::isInstalled(other));
+}
+
+// Real keys through the window.
+class XdoNotesEditor : public NotesEditor {
+  protected:
+    void SetUp() override {
+        NotesEditor::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (!test::xdotoolAvailable())
+            GTEST_SKIP() << "no xdotool";
+    }
+};
+
+TEST_F(XdoNotesEditor, TypingReachesTheCellAndTheClient) {
+    show("");
+    ASSERT_TRUE(test::focusWindow(window));
+    ASSERT_TRUE(test::xdotool({"type", "--delay", "20", "it's -- ok"}));
+    ASSERT_TRUE(runUntil([&] { return cell->text() == "it's -- ok"; })) << cell->text();
+    EXPECT_EQ(runClient({"notes", "1.2"}).value_or("(failed)"), "it's -- ok");
+}
+
+TEST_F(XdoNotesEditor, ClientWriteShowsInTheEditor) {
+    show("a much longer text than the new one");
+    select(35, 35);
+    ASSERT_TRUE(runClient({"notes", "1.2", "--write", "short"}));
+    EXPECT_TRUE(runUntil([&] { return shown() == "short"; })) << shown();
+    EXPECT_EQ(selection(), std::make_pair(5, 5));
+}
+
+TEST_F(XdoNotesEditor, CommandBackspaceKeyDeletesOnceWithTwoEditors) {
+    auto second = std::make_unique<MarkdownNotesView>(
+        *store, std::make_shared<CellModel>(CellType::notes, Uuid::random()));
+    box.append(*second);
+    show("one two\nthree four");
+    select(18, 18);
+    ASSERT_TRUE(test::focusWindow(window));
+    ASSERT_TRUE(test::xdotool({"key", "ctrl+shift+BackSpace", "type", "X"}));
+    ASSERT_TRUE(runUntil([&] { return cell->text().find('X') != std::string::npos; }));
+    EXPECT_EQ(cell->text(), "one two\nX");
+    box.remove(*second);
+}
+
+} // namespace
+} // namespace wm

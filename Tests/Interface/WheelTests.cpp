@@ -46,8 +46,8 @@ TEST(WheelDelta, TmuxStepCountsSixteenPointsALine) {
         std::string direction;
     };
     const Case cases[] = {
-        {16, 1, "scroll-up"},     {40, 2, "scroll-up"},  {-0.5, 1, "scroll-down"},
-        {0.01, 1, "scroll-up"},   {-48, 3, "scroll-down"}, {kPointsPerWheelStep, 3, "scroll-up"},
+        {16, 1, "scroll-up"},   {40, 2, "scroll-up"},    {-0.5, 1, "scroll-down"},
+        {0.01, 1, "scroll-up"}, {-48, 3, "scroll-down"}, {kPointsPerWheelStep, 3, "scroll-up"},
     };
     for (const auto& c : cases) {
         auto step = tmuxScrollStep(c.points);
@@ -59,7 +59,7 @@ TEST(WheelDelta, TmuxStepCountsSixteenPointsALine) {
 // A window whose scroll container holds five 200-point rows; the second row
 // holds a terminal view.
 class WheelWindow : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!hasDisplay())
             GTEST_SKIP() << "no display";
@@ -79,7 +79,9 @@ protected:
         scroller.set_child(rows);
         window.set_child(scroller);
         ASSERT_TRUE(test::presentWindow(window, 500, 300));
-        ASSERT_TRUE(runUntil([&] { return terminal->get_width() > 0 && adjustment()->get_upper() >= 5 * kRowHeight; }));
+        ASSERT_TRUE(runUntil([&] {
+            return terminal->get_width() > 0 && adjustment()->get_upper() >= 5 * kRowHeight;
+        }));
     }
 
     void TearDown() override {
@@ -157,7 +159,8 @@ TEST_F(WheelWindow, CtrlWheelScrollsRowsClampedToContent) {
 TEST_F(WheelWindow, ShortDocumentStaysAtTop) {
     while (rows.get_first_child() != rows.get_last_child())
         rows.remove(*rows.get_last_child());
-    ASSERT_TRUE(runUntil([&] { return adjustment()->get_upper() <= adjustment()->get_page_size(); }));
+    ASSERT_TRUE(
+        runUntil([&] { return adjustment()->get_upper() <= adjustment()->get_page_size(); }));
     EXPECT_TRUE(scroller.handleWheel(-500, true, std::nullopt));
     EXPECT_EQ(adjustment()->get_value(), 0);
 }
@@ -197,7 +200,7 @@ TEST_F(WheelWindow, ShellCellPassesToTheTerminal) {
 
 // The same rules for real wheel events from the X server.
 class XdoWheel : public WheelWindow {
-protected:
+  protected:
     void SetUp() override {
         WheelWindow::SetUp();
         if (IsSkipped() || HasFatalFailure())

@@ -45,7 +45,7 @@ TmuxScrollStep tmuxScrollStep(double points);
 void scrollTmuxHistory(const std::string& session, TmuxScrollStep step);
 
 class CmdNSScrollView : public Gtk::ScrolledWindow {
-public:
+  public:
     CmdNSScrollView();
     ~CmdNSScrollView() override;
 
@@ -64,11 +64,11 @@ public:
     // clamped to the content.
     void scrollRowsBy(double points);
 
-protected:
+  protected:
     void root_vfunc() override;
     void unroot_vfunc() override;
 
-private:
+  private:
     void disableOwnWheelScrolling();
     void removeWheelMonitor();
     bool onScroll(double dx, double dy);
