@@ -210,9 +210,11 @@ void showInstallFailed(Gtk::Window* parent) {
     dialog->show();
 }
 
-void answerOffer(Gtk::MessageDialog* dialog, Gtk::Window* parent, int response) {
+void answerOffer(Gtk::MessageDialog* dialog, int response) {
     gOfferDialog = nullptr;
     setPrompted(true);
+    // GTK drops a parent that is gone, so this never dangles.
+    Gtk::Window* parent = dialog->get_transient_for();
     disposeLater(dialog);
     if (response != Gtk::ResponseType::ACCEPT)
         return;
@@ -340,8 +342,7 @@ void showFirstRunPromptIfNeeded(Gtk::Window* parent) {
     dialog->set_default_response(Gtk::ResponseType::ACCEPT);
     if (parent)
         dialog->set_transient_for(*parent);
-    dialog->signal_response().connect(
-        [dialog, parent](int response) { answerOffer(dialog, parent, response); });
+    dialog->signal_response().connect([dialog](int response) { answerOffer(dialog, response); });
     gOfferDialog = dialog;
     dialog->show();
 }

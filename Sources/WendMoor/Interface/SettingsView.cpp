@@ -33,6 +33,7 @@ constexpr int kWidth = 480;
 constexpr int kHeight = 420;
 constexpr double kMinFontSize = 8, kMaxFontSize = 32, kFontSizeStep = 1;
 constexpr double kMinRowHeight = 200, kMaxRowHeight = 2000, kRowHeightStep = 25;
+constexpr int kMargin = 12;
 constexpr int kPickerFontPoints = 13;
 
 constexpr const char* kInstalledText = "Installed at ";
@@ -141,7 +142,7 @@ struct SettingsView::Impl {
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     std::vector<sigc::connection> storeConnections;
 
-    Gtk::Box content{Gtk::Orientation::VERTICAL, 8};
+    Gtk::Box content{Gtk::Orientation::VERTICAL, 6};
     Gtk::DropDown fontPicker;
     Gtk::Label fontSizeLabel, rowHeightLabel;
     Gtk::Button fontSizeDown, fontSizeUp, rowHeightDown, rowHeightUp;
@@ -172,8 +173,9 @@ void SettingsView::Impl::build() {
     window.set_name("wm-settings");
     window.set_default_size(kWidth, kHeight);
     window.set_resizable(false);
-    content.set_size_request(kWidth, kHeight);
-    content.set_margin(16);
+    // The form fills exactly kWidth x kHeight, its margins included.
+    content.set_size_request(kWidth - 2 * kMargin, kHeight - 2 * kMargin);
+    content.set_margin(kMargin);
     content.set_valign(Gtk::Align::CENTER);
     buildAppearance();
     buildLayout();
@@ -186,11 +188,11 @@ Gtk::Box& SettingsView::Impl::section(const char* title) {
     auto* header = Gtk::make_managed<Gtk::Label>();
     header->set_markup(std::string("<b>") + title + "</b>");
     header->set_xalign(0);
-    header->set_margin_top(4);
+    header->set_margin_top(2);
     content.append(*header);
     auto* frame = Gtk::make_managed<Gtk::Frame>();
     auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 6);
-    column->set_margin(10);
+    column->set_margin(8);
     frame->set_child(*column);
     content.append(*frame);
     return *column;
@@ -208,6 +210,8 @@ Gtk::Box& SettingsView::Impl::stepperButtons(Gtk::Button& down, Gtk::Button& up,
     pair->add_css_class("linked");
     down.set_icon_name("list-remove-symbolic");
     up.set_icon_name("list-add-symbolic");
+    down.set_tooltip_text("Decrease");
+    up.set_tooltip_text("Increase");
     down.set_name(std::string(name) + "-decrease");
     up.set_name(std::string(name) + "-increase");
     pair->append(down);
