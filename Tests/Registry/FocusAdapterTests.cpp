@@ -74,7 +74,8 @@ TEST_F(WindowFocus, OutlivingItsWindowIsHarmless) {
     TerminalViewRegistry::shared().registerView(id, entry);
     WindowFocusAdapter adapter(*window);
     entry.grab_focus();
-    EXPECT_TRUE(pumpUntil([&] { return adapter.cellViewHasKeyboardFocus(id, CellType::terminal); }));
+    EXPECT_TRUE(
+        pumpUntil([&] { return adapter.cellViewHasKeyboardFocus(id, CellType::terminal); }));
 
     window->unset_child();
     delete window;

@@ -14,8 +14,12 @@ using test::pumpPending;
 using test::pumpUntil;
 using test::RowsWindow;
 
-TerminalViewRegistry& terminals() { return TerminalViewRegistry::shared(); }
-NotesViewRegistry& notes() { return NotesViewRegistry::shared(); }
+TerminalViewRegistry& terminals() {
+    return TerminalViewRegistry::shared();
+}
+NotesViewRegistry& notes() {
+    return NotesViewRegistry::shared();
+}
 
 using Registries = GtkTest;
 
@@ -64,7 +68,9 @@ TEST_F(Registries, SessionNameOutlivesARegistrationWithoutOneButNotUnregister) {
 }
 
 // Counts finalisation of a GObject.
-void noteFinalized(gpointer data, GObject*) { *static_cast<bool*>(data) = true; }
+void noteFinalized(gpointer data, GObject*) {
+    *static_cast<bool*>(data) = true;
+}
 
 TEST_F(Registries, HoldsATerminalViewUntilUnregistered) {
     Uuid id = Uuid::random();

@@ -85,7 +85,8 @@ TEST(ProcessRunner, ChildInheritsTheEnvironmentExceptTmux) {
 unsigned long long childSignalMask(const std::string& field) {
     auto status = ProcessRunner::run("/bin/cat", {"/proc/self/status"}, true).output;
     auto at = status.find(field);
-    return at == std::string::npos ? ~0ull : std::stoull(status.substr(at + field.size()), nullptr, 16);
+    return at == std::string::npos ? ~0ull
+                                   : std::stoull(status.substr(at + field.size()), nullptr, 16);
 }
 
 TEST(ProcessRunner, ChildStartsWithSignalsUnblockedAndNotIgnored) {

@@ -60,7 +60,8 @@ TEST_F(TmuxLookup, TakesTheFirstExecutableCandidateWhoseVersionRunSucceeds) {
         for (const auto& name : c.candidates)
             candidates.push_back(path(name));
         auto expected = c.accepted ? std::optional(path(*c.accepted)) : std::nullopt;
-        EXPECT_EQ(TmuxManager::lookup(candidates), expected) << testing::PrintToString(c.candidates);
+        EXPECT_EQ(TmuxManager::lookup(candidates), expected)
+            << testing::PrintToString(c.candidates);
     }
 }
 
@@ -97,10 +98,8 @@ TEST(TmuxOutput, PaneCwdIsTrimmedAndNeverEmpty) {
         std::optional<std::string> path;
     };
     const std::vector<Case> cases{
-        {"/tmp/a\n", "/tmp/a"},
-        {"  /tmp/with space \r\n", "/tmp/with space"},
-        {" \n\t", std::nullopt},
-        {"", std::nullopt},
+        {"/tmp/a\n", "/tmp/a"},        {"  /tmp/with space \r\n", "/tmp/with space"},
+        {" \n\t", std::nullopt},       {"", std::nullopt},
         {"/tmp/\xff\n", std::nullopt},
     };
     for (const auto& c : cases)

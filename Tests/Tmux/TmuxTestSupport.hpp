@@ -60,8 +60,8 @@ protected:
 
     // Starts a detached session in `cwd` (the temp folder when empty).
     void newSession(const std::string& name, const std::string& cwd = "") {
-        ASSERT_TRUE(TmuxManager::run(
-            {"new-session", "-d", "-s", name, "-c", cwd.empty() ? folder_ : cwd}))
+        ASSERT_TRUE(
+            TmuxManager::run({"new-session", "-d", "-s", name, "-c", cwd.empty() ? folder_ : cwd}))
             << name;
     }
 

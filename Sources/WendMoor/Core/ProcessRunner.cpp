@@ -47,14 +47,15 @@ std::vector<char*> childEnvironment() {
 bool prepareFileActions(posix_spawn_file_actions_t& actions, int stdoutFd) {
     if (posix_spawn_file_actions_init(&actions) != 0)
         return false;
-    bool ok = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0;
+    bool ok =
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0;
     if (stdoutFd >= 0)
         ok = ok && posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO) == 0;
     else
-        ok = ok && posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null",
-                                                    O_WRONLY, 0) == 0;
-    ok = ok && posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null",
-                                                O_WRONLY, 0) == 0;
+        ok = ok && posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY,
+                                                    0) == 0;
+    ok = ok &&
+         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0;
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
     ok = ok && posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0;
 #endif
@@ -73,18 +74,17 @@ bool prepareAttributes(posix_spawnattr_t& attributes) {
     sigemptyset(&defaults);
     for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD})
         sigaddset(&defaults, signal);
-    bool ok = posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
-              posix_spawnattr_setsigdefault(&attributes, &defaults) == 0 &&
-              posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK |
-                                                        POSIX_SPAWN_SETSIGDEF) == 0;
+    bool ok =
+        posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
+        posix_spawnattr_setsigdefault(&attributes, &defaults) == 0 &&
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
     if (!ok)
         posix_spawnattr_destroy(&attributes);
     return ok;
 }
 
 // Starts the child; -1 when it could not be started.
-pid_t spawnChild(const std::string& path, const std::vector<std::string>& arguments,
-                 int stdoutFd) {
+pid_t spawnChild(const std::string& path, const std::vector<std::string>& arguments, int stdoutFd) {
     if (path.empty() || path.front() != '/')
         return -1;
     posix_spawn_file_actions_t actions;

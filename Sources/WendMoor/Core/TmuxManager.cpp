@@ -196,8 +196,7 @@ void TmuxManager::killSession(const std::string& session) {
 }
 
 std::optional<std::string> TmuxManager::paneCwd(const std::string& session) {
-    auto result =
-        capture({"display-message", "-p", "-t", session, "-F", "#{pane_current_path}"});
+    auto result = capture({"display-message", "-p", "-t", session, "-F", "#{pane_current_path}"});
     if (!result || result->status != 0)
         return std::nullopt;
     return paneCwdFrom(result->output);
@@ -214,8 +213,7 @@ void TmuxManager::cleanupOrphans(const std::set<Uuid>& activeCellIDs) {
     cleanupOrphans(activeCellIDs, kProcessStart);
 }
 
-void TmuxManager::cleanupOrphans(const std::set<Uuid>& activeCellIDs,
-                                 std::time_t createdBefore) {
+void TmuxManager::cleanupOrphans(const std::set<Uuid>& activeCellIDs, std::time_t createdBefore) {
     std::set<std::string> keep;
     for (const auto& id : activeCellIDs)
         keep.insert(sessionName(id));
