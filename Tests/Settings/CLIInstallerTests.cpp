@@ -4,8 +4,8 @@
 #include "SettingsTestSupport.hpp"
 #include "TestSupport.hpp"
 
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <sys/stat.h>
@@ -93,8 +93,8 @@ TEST(CLIInstaller, InstallReplacesEntriesAtTarget) {
         {"dangling link",
          [](const Sandbox& b) { (void)::symlink("/nonexistent/wend-moor", b.target().c_str()); },
          true},
-        {"link elsewhere",
-         [](const Sandbox& b) { (void)::symlink("/bin/sh", b.target().c_str()); }, true},
+        {"link elsewhere", [](const Sandbox& b) { (void)::symlink("/bin/sh", b.target().c_str()); },
+         true},
         {"relative link to the client",
          [](const Sandbox& b) { (void)::symlink("../app/wend-moor", b.target().c_str()); }, true},
     };
@@ -132,10 +132,9 @@ TEST(CLIInstaller, PrivilegedRouteGetsArgumentVectorAndNullInput) {
     ASSERT_TRUE(install());
     const auto calls = box.runnerCalls();
     ASSERT_EQ(calls.size(), 1u);
-    const std::vector<std::string> expected{"/bin/sh",           "-c",
-                                            kInstallScript,      "sh",
-                                            box.installFolder(), realPath(box.clientPath()),
-                                            box.target()};
+    const std::vector<std::string> expected{
+        "/bin/sh",   "-c", kInstallScript, "sh", box.installFolder(), realPath(box.clientPath()),
+        box.target()};
     EXPECT_EQ(calls[0], expected);
     EXPECT_EQ(readFile(box.runnerStdin()), "/dev/null\n");
     EXPECT_TRUE(isInstalled());
@@ -169,8 +168,15 @@ TEST(CLIInstaller, MissingRunnerFails) {
 // as one argument, and nothing in them runs.
 TEST(CLIInstaller, HostilePathsReachRunnerIntactAndRunNothing) {
     const std::string hostile[] = {
-        "it's",         "say \"hi\"",  "back\\slash", "$(touch pwned)", "`touch pwned`",
-        "with  spaces", "semi;touch pwned", "amp&&touch pwned", "'; touch pwned; '",
+        "it's",
+        "say \"hi\"",
+        "back\\slash",
+        "$(touch pwned)",
+        "`touch pwned`",
+        "with  spaces",
+        "semi;touch pwned",
+        "amp&&touch pwned",
+        "'; touch pwned; '",
         "\"; touch pwned; \"",
     };
     for (const auto& name : hostile) {
@@ -189,7 +195,8 @@ TEST(CLIInstaller, HostilePathsReachRunnerIntactAndRunNothing) {
         EXPECT_EQ(linkDestination(box.target()), realPath(box.clientPath()));
         EXPECT_TRUE(isInstalled());
 
-        ASSERT_TRUE(CLIInstaller::runPrivileged(CLIInstaller::privilegedRemoveArguments(box.target())));
+        ASSERT_TRUE(
+            CLIInstaller::runPrivileged(CLIInstaller::privilegedRemoveArguments(box.target())));
         const std::vector<std::string> removal{"/bin/rm", "-f", "--", box.target()};
         EXPECT_EQ(box.runnerCalls().at(1), removal);
         EXPECT_FALSE(entryExists(box.target()));

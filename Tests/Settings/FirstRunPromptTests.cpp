@@ -22,7 +22,7 @@ constexpr const char* kOffer = "wm-cli-install-offer";
 constexpr const char* kFailed = "wm-cli-install-failed";
 
 class FirstRunPromptTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!displayAvailable())
             GTEST_SKIP() << "no display";

@@ -29,13 +29,13 @@ Gtk::Window* visibleToplevelNamed(const std::string& name);
 
 // Sets an environment variable until destroyed, then restores the old value.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const std::string& value);
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };
@@ -49,7 +49,7 @@ private:
  * and then performs the arguments from inside the sandbox.
  */
 class Sandbox {
-public:
+  public:
     // `appFolderName` and `installFolder` are relative to the sandbox; the
     // client is written at "<app>/wend-moor" unless `withClient` is false.
     explicit Sandbox(const std::string& appFolderName = "app",
@@ -77,7 +77,7 @@ public:
     // The runner waits (at most 10 s) until this file exists.
     void makeRunnerWaitFor(const std::string& path);
 
-private:
+  private:
     std::string root_;
     std::string appFolderName_;
     std::string installFolder_;

@@ -26,7 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class SettingsWindowTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!displayAvailable())
             GTEST_SKIP() << "no display";
@@ -47,8 +47,8 @@ protected:
         master.id = "6A1C2E57-0C5B-4D0B-9B7A-3C1E2F4A5B6C";
         master.title = "Master · Row #0";
         master.isMaster = true;
-        master.cells = std::vector<CellState>{{"7B2D3F68-1D6C-4E1C-8C8B-4D2F3A5B6C7D", "notes",
-                                               std::nullopt, std::string("")}};
+        master.cells = std::vector<CellState>{
+            {"7B2D3F68-1D6C-4E1C-8C8B-4D2F3A5B6C7D", "notes", std::nullopt, std::string("")}};
         state.panels.push_back(master);
         state.fontSize = fontSize;
         state.fontName = fontName;
@@ -122,7 +122,12 @@ TEST_F(SettingsWindowTest, ShowsThreeSectionsAtItsSize) {
         return std::find(texts.begin(), texts.end(), wanted) - texts.begin();
     };
     const std::string inOrder[] = {
-        "Appearance", "Font", "Size: 16pt", "Layout", "Row height: 750px", "Shell command",
+        "Appearance",
+        "Font",
+        "Size: 16pt",
+        "Layout",
+        "Row height: 750px",
+        "Shell command",
         "Not installed",
         "Lets AI agents and scripts read and manipulate cells from a terminal. Run 'wend-moor "
         "--help' to see commands.",
@@ -222,8 +227,7 @@ TEST_F(SettingsWindowTest, FontPickerSetsTheNameDrawnInItsOwnFont) {
     const guint last = static_cast<guint>(fonts.size() - 1);
     picker.set_selected(last);
     EXPECT_EQ(store_->fontName.get(), fonts[last]);
-    EXPECT_TRUE(
-        runUntil([&] { return savedState().value("fontName", "") == fonts[last]; }, 6s));
+    EXPECT_TRUE(runUntil([&] { return savedState().value("fontName", "") == fonts[last]; }, 6s));
 
     // The picker's own button shows the chosen name in that very font at 13pt.
     ASSERT_TRUE(runUntil([&] {
@@ -233,7 +237,8 @@ TEST_F(SettingsWindowTest, FontPickerSetsTheNameDrawnInItsOwnFont) {
         return false;
     }));
     std::function<Gtk::Label*(Gtk::Widget&)> findLabel = [&](Gtk::Widget& root) -> Gtk::Label* {
-        if (auto* label = dynamic_cast<Gtk::Label*>(&root); label && label->get_text().raw() == fonts[last])
+        if (auto* label = dynamic_cast<Gtk::Label*>(&root);
+            label && label->get_text().raw() == fonts[last])
             return label;
         for (auto* child = root.get_first_child(); child; child = child->get_next_sibling())
             if (auto* found = findLabel(*child))

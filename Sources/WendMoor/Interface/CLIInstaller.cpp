@@ -3,8 +3,8 @@
 #include <CLISocket.hpp>
 #include <JSONText.hpp>
 
-#include <gtkmm/messagedialog.h>
 #include <glibmm/main.h>
+#include <gtkmm/messagedialog.h>
 
 #include <cerrno>
 #include <climits>
@@ -260,7 +260,9 @@ bool isInstalled() {
     return source && linksTo(installTarget(), *source);
 }
 
-bool somethingAtInstallTarget() { return entryExists(installTarget()); }
+bool somethingAtInstallTarget() {
+    return entryExists(installTarget());
+}
 
 bool install() {
     const auto source = bundledCLIPath();
@@ -347,7 +349,9 @@ void showFirstRunPromptIfNeeded(Gtk::Window* parent) {
     dialog->show();
 }
 
-std::string userDefaultsPath() { return appSupportDirectory() + "/defaults.json"; }
+std::string userDefaultsPath() {
+    return appSupportDirectory() + "/defaults.json";
+}
 
 bool wasPrompted() {
     const nlohmann::json defaults = readDefaults();

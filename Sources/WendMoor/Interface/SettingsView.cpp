@@ -204,8 +204,7 @@ Gtk::Box& SettingsView::Impl::row(Gtk::Box& column) {
     return *line;
 }
 
-Gtk::Box& SettingsView::Impl::stepperButtons(Gtk::Button& down, Gtk::Button& up,
-                                             const char* name) {
+Gtk::Box& SettingsView::Impl::stepperButtons(Gtk::Button& down, Gtk::Button& up, const char* name) {
     auto* pair = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
     pair->add_css_class("linked");
     down.set_icon_name("list-remove-symbolic");
@@ -325,9 +324,8 @@ void SettingsView::Impl::observeStore() {
 
 void SettingsView::Impl::showFontName(const std::string& name) {
     const auto found = std::find(fontNames.begin(), fontNames.end(), name);
-    const guint position = found == fontNames.end()
-                               ? GTK_INVALID_LIST_POSITION
-                               : static_cast<guint>(found - fontNames.begin());
+    const guint position = found == fontNames.end() ? GTK_INVALID_LIST_POSITION
+                                                    : static_cast<guint>(found - fontNames.begin());
     const bool was = std::exchange(populating, true);
     fontPicker.set_selected(position);
     populating = was;
