@@ -104,16 +104,12 @@ GdkRGBA toRGBA(const ThemeColor& color) {
                    static_cast<float>(color.blue), static_cast<float>(color.alpha)};
 }
 
-// The environment block for VTE, which starts from our own environment:
-// every entry of the map, plus the bare names of our variables the map
-// leaves out (TMUX, TMUX_PANE), which VTE then removes.
-std::vector<std::string> childEnvironment() {
+// The child's whole environment (nothing else is merged in), with PWD
+// naming its start folder so shells show that folder as given.
+std::vector<std::string> childEnvironment(const std::string& folder) {
     auto environment = ProcessLocator::shellEnvironment();
-    auto list = ProcessLocator::environmentList(environment);
-    for (const auto& [name, value] : ProcessLocator::processEnvironment())
-        if (!environment.count(name))
-            list.push_back(name);
-    return list;
+    environment["PWD"] = folder;
+    return ProcessLocator::environmentList(environment);
 }
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
@@ -161,7 +157,6 @@ TerminalCellHost::TerminalCellHost(const Uuid& cellID, const std::string& initia
 
 TerminalCellHost::~TerminalCellHost() {
     tearDown();
-    g_clear_object(&spawnCancel_);
     g_object_unref(terminal_);
 }
 
@@ -305,6 +300,12 @@ void TerminalCellHost::spawnWhenReady() {
         spawnChild();
 }
 
+/*
+ * The child is started here rather than by VTE's own spawn, which always
+ * merges our environment into the child's and so could not leave TMUX out.
+ * The pseudo-terminal is made and sized by the view first; the child makes
+ * it its controlling terminal before exec; VTE then watches the child.
+ */
 void TerminalCellHost::spawnChild() {
     ShellCommand command = mode_ == Mode::tmux
                                ? ShellCommand{tmuxPath_,
@@ -316,28 +317,28 @@ void TerminalCellHost::spawnChild() {
     std::string folder = ProcessLocator::startFolder(initialDirectory_);
     std::vector<std::string> argv{command.path, command.programName};
     argv.insert(argv.end(), command.arguments.begin(), command.arguments.end());
-    std::vector<std::string> environment = childEnvironment();
+    std::vector<std::string> environment = childEnvironment(folder);
     auto argvPointers = pointers(argv);
     auto envPointers = pointers(environment);
-    spawnCancel_ = g_cancellable_new();
-    state_ = State::spawning;
-    auto* weak = new std::weak_ptr<TerminalCellHost>(weak_from_this());
-    vte_terminal_spawn_async(terminal_, VTE_PTY_DEFAULT, folder.c_str(), argvPointers.data(),
-                             envPointers.data(), G_SPAWN_FILE_AND_ARGV_ZERO, nullptr, nullptr,
-                             nullptr, -1, spawnCancel_, spawnCallback, weak);
+
+    VtePty* pty = vte_terminal_pty_new_sync(terminal_, VTE_PTY_DEFAULT, nullptr, nullptr);
+    GPid pid = -1;
+    bool started = false;
+    if (pty) {
+        vte_terminal_set_pty(terminal_, pty);
+        auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD |
+                                              G_SPAWN_FILE_AND_ARGV_ZERO);
+        started = g_spawn_async(folder.c_str(), argvPointers.data(), envPointers.data(), flags,
+                                childSetup, pty, &pid, nullptr);
+        g_object_unref(pty);
+    }
+    spawnFinished(started ? pid : -1);
 }
 
-void TerminalCellHost::spawnCallback(VteTerminal*, GPid pid, GError* error, gpointer data) {
-    auto* weak = static_cast<std::weak_ptr<TerminalCellHost>*>(data);
-    if (auto self = weak->lock())
-        self->spawnFinished(pid, error);
-    delete weak;
-}
+void TerminalCellHost::childSetup(gpointer pty) { vte_pty_child_setup(VTE_PTY(pty)); }
 
-void TerminalCellHost::spawnFinished(GPid pid, const GError* error) {
-    if (state_ != State::spawning)
-        return;
-    if (error || pid < 1) {
+void TerminalCellHost::spawnFinished(GPid pid) {
+    if (pid < 1) {
         state_ = State::failed;
         stopPolling();
         reportExit(-1);
@@ -345,6 +346,7 @@ void TerminalCellHost::spawnFinished(GPid pid, const GError* error) {
     }
     pid_ = pid;
     state_ = State::running;
+    vte_terminal_watch_child(terminal_, pid);
     if (mode_ == Mode::tmux)
         afterTmuxStart();
 }
@@ -367,7 +369,7 @@ void TerminalCellHost::childExitedCallback(VteTerminal*, int status, gpointer da
 }
 
 void TerminalCellHost::childExited(int status) {
-    if (state_ != State::running && state_ != State::spawning)
+    if (state_ != State::running)
         return;
     state_ = State::exited;
     stopPolling();
@@ -446,8 +448,6 @@ void TerminalCellHost::tearDown() {
     bool attached = mode_ == Mode::tmux && state_ == State::running;
     stopPolling();
     TerminalViewRegistry::shared().unregister(cellID_);
-    if (spawnCancel_)
-        g_cancellable_cancel(spawnCancel_);
     if (sizeTickID_)
         gtk_widget_remove_tick_callback(GTK_WIDGET(terminal_), sizeTickID_);
     sizeTickID_ = 0;

@@ -23,7 +23,6 @@
 
 typedef struct _VteTerminal VteTerminal;
 typedef struct _GtkWidget GtkWidget;
-typedef struct _GCancellable GCancellable;
 typedef struct _GdkFrameClock GdkFrameClock;
 
 namespace Gtk {
@@ -37,7 +36,6 @@ public:
     // Where the child is in its life. Every callback checks it.
     enum class State {
         waiting,  // for the view's size and for the choice of tmux or shell
-        spawning, // the start was asked for, no answer yet
         running,  // the child runs; its pid is known
         exited,   // the child ended and its exit was reported
         failed,   // the child could not be started; reported as an exit of -1
@@ -98,7 +96,7 @@ private:
     void viewSized();
     void spawnWhenReady();
     void spawnChild();
-    void spawnFinished(GPid pid, const GError* error);
+    void spawnFinished(GPid pid);
     void childExited(int status);
     void directoryReported();
     void reportExit(int code);
@@ -111,7 +109,7 @@ private:
     std::string clientTty() const;
 
     static gboolean sizeTick(GtkWidget* widget, GdkFrameClock* clock, gpointer data);
-    static void spawnCallback(VteTerminal* terminal, GPid pid, GError* error, gpointer data);
+    static void childSetup(gpointer pty);
     static void childExitedCallback(VteTerminal* terminal, int status, gpointer data);
     static void directoryCallback(VteTerminal* terminal, gpointer data);
 
@@ -127,7 +125,6 @@ private:
     bool directoryReports_ = false; // the shell reports its directory itself
     GPid pid_ = -1;
     guint sizeTickID_ = 0;
-    GCancellable* spawnCancel_ = nullptr;
     std::string lastKnownDirectory_;
     std::string fontDescription_; // the font last set on the view
     sigc::connection pollTimer_;

@@ -1,0 +1,258 @@
+#include "TerminalCellHost.hpp"
+#include "TerminalTestSupport.hpp"
+#include "TerminalViewRegistry.hpp"
+#include "TmuxManager.hpp"
+
+#include <gtest/gtest.h>
+#include <vte/vte.h>
+
+#include <filesystem>
+
+namespace wm::test {
+namespace {
+
+using namespace std::chrono_literals;
+using State = TerminalCellHost::State;
+using Mode = TerminalCellHost::Mode;
+
+class TerminalWrapperTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!initGtk())
+            GTEST_SKIP() << "no display";
+        fixture = std::make_unique<TerminalWindowTest>();
+    }
+    void TearDown() override { fixture.reset(); }
+
+    void requireTmux() {
+        if (!tmuxAvailable())
+            GTEST_SKIP() << "no tmux";
+    }
+    std::string makeFolder(const std::string& name) {
+        std::string path = fixture->home.home() + "/" + name;
+        std::filesystem::create_directories(path);
+        return path;
+    }
+    TerminalCellHost& host() { return fixture->wrapper->host(); }
+    std::string session() { return sessionName(fixture->cell->id); }
+    VteTerminal* terminal() { return host().terminal(); }
+    void type(const std::string& text) {
+        vte_terminal_feed_child(terminal(), text.data(), static_cast<gssize>(text.size()));
+    }
+    bool paneShows(const std::string& text) {
+        return runUntil([&] { return capturePane(session()).find(text) != std::string::npos; },
+                        10s);
+    }
+
+    std::unique_ptr<TerminalWindowTest> fixture;
+};
+
+// Also the start-up race: the lookup has not finished when the view is made
+// (each test runs in a fresh process), yet the cell runs tmux.
+TEST_F(TerminalWrapperTest, TmuxSessionStartsInTheCellsFolderAndTakesKeys) {
+    requireTmux();
+    bool lookupPending = !TmuxManager::cachedPath().has_value();
+    std::string folder = makeFolder("work dir");
+    fixture->open(folder);
+    ASSERT_TRUE(fixture->waitRunning());
+    EXPECT_EQ(host().mode(), Mode::tmux) << "lookup pending at creation: " << lookupPending;
+    ASSERT_TRUE(runUntil([&] { return sessionFormat(session(), "#{pane_current_path}") == folder; },
+                         10s))
+        << sessionFormat(session(), "#{pane_current_path}").value_or("(none)") << " | "
+        << tmuxOutput({"list-sessions"}).value_or("(no server)") << " | "
+        << terminalText(terminal());
+    EXPECT_EQ(TerminalViewRegistry::shared().tmuxSession(&fixture->wrapper->widget()), session());
+    EXPECT_EQ(TerminalViewRegistry::shared().view(fixture->cell->id), &fixture->wrapper->widget());
+
+    ASSERT_TRUE(tmux({"send-keys", "-t", "=" + session() + ":", "echo wm-$((6*7))", "Enter"}));
+    EXPECT_TRUE(paneShows("wm-42"));
+    // The view shows the same pane.
+    EXPECT_TRUE(runUntil([&] { return terminalText(terminal()).find("wm-42") != std::string::npos; },
+                         10s));
+    EXPECT_TRUE(fixture->exits.empty());
+}
+
+// tmux expands "#(...)" and "#{...}" in a -c folder; the folder must reach
+// the session unexpanded and nothing may run.
+TEST_F(TerminalWrapperTest, FolderNamesWithTmuxFormatsStartSafely) {
+    requireTmux();
+    std::string marker = fixture->home.home() + "/ran";
+    const std::string names[] = {"#(touch " + marker + ")", "a#{pane_id}b", "##x#{session_name}"};
+    for (const auto& name : names) {
+        std::string folder = makeFolder(name);
+        fixture->open(folder);
+        ASSERT_TRUE(fixture->waitRunning()) << name;
+        EXPECT_TRUE(runUntil(
+            [&] { return sessionFormat(session(), "#{pane_current_path}") == folder; }, 10s))
+            << name << ": " << sessionFormat(session(), "#{pane_current_path}").value_or("-");
+        fixture->wrapper.reset();
+    }
+    runFor(300ms); // a "#(...)" job would have run by now
+    EXPECT_FALSE(fileExists(marker));
+}
+
+TEST_F(TerminalWrapperTest, MissingFolderStartsInHome) {
+    requireTmux();
+    fixture->open(fixture->home.home() + "/gone/away");
+    ASSERT_TRUE(fixture->waitRunning());
+    EXPECT_TRUE(runUntil(
+        [&] { return sessionFormat(session(), "#{pane_current_path}") == fixture->home.home(); },
+        10s));
+}
+
+TEST_F(TerminalWrapperTest, MissingFolderStartsTheShellInHome) {
+    TerminalCellHost::setShellOnlyForTesting(true);
+    fixture->open(fixture->home.home() + "/gone");
+    ASSERT_TRUE(fixture->waitRunning());
+    EXPECT_EQ(ProcessLocator::workingDirectory(host().childPid()), fixture->home.home());
+}
+
+// Without tmux the cell runs the login shell with the shell environment,
+// outside any tmux the application itself may run in.
+TEST_F(TerminalWrapperTest, LoginShellRunsWithTheShellEnvironment) {
+    TerminalCellHost::setShellOnlyForTesting(true);
+    setenv("TMUX", "/tmp/outer,1,0", 1);
+    setenv("TMUX_PANE", "%9", 1);
+    std::string folder = makeFolder("shell");
+    fixture->open(folder);
+    bool running = fixture->waitRunning();
+    unsetenv("TMUX");
+    unsetenv("TMUX_PANE");
+    ASSERT_TRUE(running);
+    EXPECT_EQ(host().mode(), Mode::shell);
+    EXPECT_EQ(TerminalViewRegistry::shared().tmuxSession(&fixture->wrapper->widget()),
+              std::nullopt);
+
+    ShellCommand shell = ProcessLocator::loginShell();
+    std::vector<std::string> expectedArgs{shell.programName, "-l"};
+    EXPECT_EQ(procEntries(host().childPid(), "cmdline"), expectedArgs);
+    auto environment = procEntries(host().childPid(), "environ");
+    auto has = [&](const std::string& entry) {
+        return std::find(environment.begin(), environment.end(), entry) != environment.end();
+    };
+    EXPECT_TRUE(has("TERM=xterm-256color"));
+    EXPECT_TRUE(has("TERM_PROGRAM=iTerm.app"));
+    EXPECT_TRUE(has("HOME=" + fixture->home.home()));
+    for (const auto& entry : environment) {
+        EXPECT_NE(entry.rfind("TMUX=", 0), 0u) << entry;
+        EXPECT_NE(entry.rfind("TMUX_PANE=", 0), 0u) << entry;
+        if (entry.rfind("PATH=", 0) == 0) {
+            EXPECT_NE(entry.find(":/usr/local/bin:/opt/homebrew/bin:" + fixture->home.home() +
+                                 "/.local/bin"),
+                      std::string::npos);
+        }
+    }
+    EXPECT_EQ(ProcessLocator::workingDirectory(host().childPid()), folder);
+}
+
+TEST_F(TerminalWrapperTest, ChildExitIsReportedWithItsStatus) {
+    struct Case {
+        ShellCommand command;
+        int code;
+        State state;
+    };
+    const Case cases[] = {
+        {{"/bin/sh", {"-c", "exit 3"}, "sh"}, 3, State::exited},
+        {{"/bin/sh", {"-c", "kill -TERM $$"}, "sh"}, -1, State::exited},
+        {{"/nonexistent/program", {}, "program"}, -1, State::failed},
+    };
+    TerminalCellHost::setShellOnlyForTesting(true);
+    for (const auto& entry : cases) {
+        TerminalCellHost::setShellCommandForTesting(entry.command);
+        fixture->exits.clear();
+        fixture->open(fixture->home.home());
+        ASSERT_TRUE(runUntil([&] { return !fixture->exits.empty(); }, 10s))
+            << entry.command.path;
+        EXPECT_EQ(fixture->exits, std::vector<int>{entry.code}) << entry.command.arguments.back();
+        EXPECT_EQ(host().state(), entry.state);
+        fixture->wrapper.reset();
+    }
+}
+
+TEST_F(TerminalWrapperTest, ShellDirectoryIsPolled) {
+    TerminalCellHost::setShellOnlyForTesting(true);
+    TerminalCellHost::setShellCommandForTesting(ShellCommand{"/bin/sh", {}, "sh"});
+    TerminalCellHost::setPollIntervalForTesting(100ms);
+    std::string next = makeFolder("next dir");
+    fixture->open(fixture->home.home());
+    ASSERT_TRUE(fixture->waitRunning());
+    type("cd '" + next + "'\n");
+    ASSERT_TRUE(runUntil([&] { return !fixture->directories.empty(); }, 10s));
+    EXPECT_EQ(fixture->directories, std::vector<std::string>{next});
+    // "/" is never reported, and an unchanged folder only once.
+    type("cd /\n");
+    runFor(400ms);
+    EXPECT_EQ(fixture->directories, std::vector<std::string>{next});
+}
+
+TEST_F(TerminalWrapperTest, TmuxPaneDirectoryIsPolled) {
+    requireTmux();
+    TerminalCellHost::setPollIntervalForTesting(100ms);
+    std::string next = makeFolder("pane next");
+    fixture->open(fixture->home.home());
+    ASSERT_TRUE(fixture->waitRunning());
+    ASSERT_TRUE(runUntil([&] { return sessionFormat(session(), "#{pane_id}").has_value(); }, 10s));
+    ASSERT_TRUE(tmux({"send-keys", "-t", "=" + session() + ":", "cd '" + next + "'", "Enter"}));
+    ASSERT_TRUE(runUntil([&] { return !fixture->directories.empty(); }, 10s));
+    EXPECT_EQ(fixture->directories.back(), next);
+}
+
+// OSC 7: the reported URL's path (host dropped, escapes decoded) is taken,
+// and polling ends for good.
+TEST_F(TerminalWrapperTest, DirectoryReportsEndPolling) {
+    TerminalCellHost::setShellOnlyForTesting(true);
+    TerminalCellHost::setShellCommandForTesting(ShellCommand{"/bin/sh", {}, "sh"});
+    TerminalCellHost::setPollIntervalForTesting(100ms);
+    std::string reported = makeFolder("My Dir");
+    std::string elsewhere = makeFolder("elsewhere");
+    fixture->open(fixture->home.home());
+    ASSERT_TRUE(fixture->waitRunning());
+    std::string escaped = fixture->home.home() + "/My%%20Dir"; // printf format
+    type("printf '\\033]7;file://somehost" + escaped + "\\007'\n");
+    ASSERT_TRUE(runUntil([&] { return !fixture->directories.empty(); }, 10s));
+    EXPECT_EQ(fixture->directories, std::vector<std::string>{reported});
+    type("cd '" + elsewhere + "'\n");
+    runFor(500ms); // several poll intervals: none may report
+    EXPECT_EQ(fixture->directories, std::vector<std::string>{reported});
+}
+
+// Tear-down detaches our client with tmux itself: nothing is typed into the
+// pane (its prefix here is not Control-B), and the session keeps running.
+TEST_F(TerminalWrapperTest, TearDownDetachesWithoutTyping) {
+    requireTmux();
+    fixture->open(fixture->home.home());
+    ASSERT_TRUE(fixture->waitRunning());
+    ASSERT_TRUE(runUntil([&] { return sessionFormat(session(), "#{session_attached}") == "1"; },
+                         10s));
+    ASSERT_TRUE(tmux({"set-option", "-t", session(), "prefix", "C-a"}));
+    ASSERT_TRUE(tmux({"send-keys", "-t", "=" + session() + ":", "cat -v", "Enter"}));
+    ASSERT_TRUE(tmux({"send-keys", "-t", "=" + session() + ":", "-l", "typed:"}));
+    ASSERT_TRUE(paneShows("typed:"));
+    std::string name = session();
+    fixture->closeWrapperKeepingView();
+    EXPECT_EQ(TerminalViewRegistry::shared().view(fixture->cell->id), nullptr);
+    EXPECT_TRUE(runUntil([&] { return sessionFormat(name, "#{session_attached}") == "0"; }, 10s));
+    EXPECT_TRUE(tmux({"has-session", "-t", "=" + name}));
+    ASSERT_TRUE(tmux({"send-keys", "-t", "=" + name + ":", "Enter"}));
+    ASSERT_TRUE(runUntil([&] { return capturePane(name).find("typed:\n") != std::string::npos; },
+                         10s))
+        << capturePane(name);
+    EXPECT_EQ(capturePane(name).find("^B"), std::string::npos) << capturePane(name);
+}
+
+TEST_F(TerminalWrapperTest, FontFallsBackAndIsSetOnlyOnChange) {
+    TerminalCellHost::setShellOnlyForTesting(true);
+    fixture->open(fixture->home.home());
+    // "Menlo-Regular" is not installed here: the fixed-pitch fallback.
+    std::string first = host().fontDescription();
+    EXPECT_NE(first.find("12"), std::string::npos) << first;
+    EXPECT_NE(first.find("Monospace"), std::string::npos) << first;
+    host().setFont("Menlo-Regular", 14);
+    EXPECT_NE(host().fontDescription().find("14"), std::string::npos);
+    auto* font = vte_terminal_get_font(terminal());
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(pango_font_description_get_size(font), 14 * PANGO_SCALE);
+}
+
+} // namespace
+} // namespace wm::test
