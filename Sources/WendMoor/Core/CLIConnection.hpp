@@ -28,8 +28,8 @@ public:
     using Line = std::shared_ptr<const std::string>;
 
     // Lines waiting for one watcher before it is dropped.
-    static constexpr std::size_t kMaxQueuedLines = 256;
-    static constexpr std::size_t kMaxQueuedBytes = 64u << 20;
+    static constexpr std::size_t kMaxQueuedLines = 64;
+    static constexpr std::size_t kMaxQueuedBytes = 16u << 20;
 
     explicit CLIConnection(int fd);
     ~CLIConnection();

@@ -1,0 +1,163 @@
+// Watch connections: the first snapshot, the change events, later lines on
+// the connection, and watchers that stop reading.
+#include "ServerFixture.hpp"
+
+#include <CLIConnection.hpp>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <thread>
+
+namespace wm::servertest {
+namespace {
+
+const std::string kWatch = R"({"kind":"watch"})" "\n";
+
+class WatchTest : public ServerFixture {
+protected:
+    void SetUp() override {
+        ServerFixture::SetUp();
+        runFor(300ms); // the start-up's focus and change event go out to nobody
+    }
+
+    // A store change that announces itself and nothing more (adding a row
+    // would also move the focus a moment later).
+    void change() { store().fontSize.set(store().fontSize.get() + 0.5); }
+
+    // A watcher that has read its first reply.
+    std::unique_ptr<LineClient> watcher() {
+        auto client = std::make_unique<LineClient>(path());
+        EXPECT_TRUE(client->send(kWatch));
+        auto first = readLineServing(*client);
+        EXPECT_TRUE(first);
+        auto reply = decodeResponse(first.value_or(""));
+        EXPECT_TRUE(reply && reply->ok && reply->rows && !reply->event) << first.value_or("");
+        return client;
+    }
+
+    static CLIResponse decoded(const std::optional<std::string>& line) {
+        EXPECT_TRUE(line);
+        auto reply = decodeResponse(line.value_or(""));
+        EXPECT_TRUE(reply) << line.value_or("");
+        return reply.value_or(CLIResponse::failure("<undecodable>"));
+    }
+};
+
+TEST_F(WatchTest, FirstSnapshotThenOneEventPerBurst) {
+    LineClient client(path());
+    ASSERT_TRUE(client.send(kWatch));
+    CLIResponse first = decoded(readLineServing(client));
+    ASSERT_TRUE(first.ok);
+    ASSERT_TRUE(first.rows);
+    EXPECT_EQ(first.rows->size(), 1u);
+    EXPECT_FALSE(first.event);
+
+    for (int i = 0; i < 3; ++i) {
+        change();
+        runFor(20ms);
+    }
+    CLIResponse event = decoded(readLineServing(client));
+    ASSERT_TRUE(event.ok);
+    ASSERT_TRUE(event.event);
+    EXPECT_EQ(event.event->kind, "changed");
+    EXPECT_FALSE(event.event->cellID);
+    EXPECT_FALSE(event.event->rowID);
+    ASSERT_TRUE(event.rows);
+    EXPECT_EQ(event.rows->size(), 1u);
+    EXPECT_FALSE(event.error || event.text || event.cell);
+    EXPECT_FALSE(readLineServing(client, 300ms)) << "one event per burst";
+}
+
+TEST_F(WatchTest, NotesWriteAloneSendsNoEventFocusDoes) {
+    ASSERT_TRUE(store().cliAddCell(1, CellType::notes));
+    runFor(100ms);
+    auto client = watcher();
+    ASSERT_TRUE(request(CLIRequest("notes-write", "1.2", {}, "quiet")).ok);
+    EXPECT_FALSE(readLineServing(*client, 300ms));
+    ASSERT_TRUE(request(CLIRequest("focus", "1.2")).ok);
+    CLIResponse event = decoded(readLineServing(*client));
+    ASSERT_TRUE(event.event);
+    ASSERT_TRUE(event.rows);
+    EXPECT_TRUE(event.rows->front().cells.at(1).focused);
+}
+
+TEST_F(WatchTest, LaterLinesOnAWatchConnection) {
+    auto client = watcher();
+    // A second watch answers a snapshot and keeps one subscription.
+    ASSERT_TRUE(client->send(kWatch));
+    CLIResponse again = decoded(readLineServing(*client));
+    EXPECT_TRUE(again.rows);
+    EXPECT_FALSE(again.event);
+    change();
+    EXPECT_TRUE(decoded(readLineServing(*client)).event);
+    EXPECT_FALSE(readLineServing(*client, 300ms)) << "an event reaches a watcher once";
+    // Any other request is answered, then the connection ends.
+    ASSERT_TRUE(client->send(R"({"kind":"ping"})" "\n"));
+    EXPECT_EQ(readLineServing(*client), "{\"ok\":true,\"text\":\"pong\"}");
+    EXPECT_TRUE(whileServing([&] { return client->closedByPeer(); }));
+
+    auto other = watcher();
+    ASSERT_TRUE(other->send("garbage\n"));
+    EXPECT_EQ(readLineServing(*other), "{\"error\":\"invalid request JSON\",\"ok\":false}");
+    EXPECT_TRUE(whileServing([&] { return other->closedByPeer(); }));
+}
+
+TEST_F(WatchTest, AWatcherThatLeavesDoesNoHarm) {
+    {
+        auto gone = watcher();
+    }
+    auto client = watcher();
+    change();
+    EXPECT_TRUE(decoded(readLineServing(*client)).event);
+    EXPECT_EQ(ask(R"({"kind":"ping"})"), "{\"ok\":true,\"text\":\"pong\"}\n");
+}
+
+// A watcher that stops reading neither blocks the main loop nor the other
+// watchers, and is dropped once too many lines wait for it.
+TEST_F(WatchTest, AStalledWatcherIsDroppedOthersKeepReceiving) {
+    for (int i = 0; i < 60; ++i)
+        store().addPanel();
+    for (const auto& row : store().panels.get())
+        for (const auto& cell : row->cells.get())
+            cell->cwd.set("/" + std::string(4000, 'd')); // large snapshots, no store signal
+    runFor(300ms);
+
+    LineClient stalled(path());
+    ASSERT_TRUE(stalled.send(kWatch)); // and never reads
+    auto live = watcher();
+    std::atomic<int> events{0};
+    std::atomic<bool> ended{false};
+    std::thread reader([&] {
+        while (auto line = live->readLine(5s))
+            if (line->find("\"event\"") != std::string::npos)
+                ++events;
+        ended = true;
+    });
+
+    auto hungUp = [&] {
+        pollfd entry{stalled.fd(), POLLRDHUP, 0};
+        return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP));
+    };
+    int changes = 0;
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!hungUp() && std::chrono::steady_clock::now() < deadline) {
+        change();
+        ++changes;
+        runFor(60ms);
+    }
+    EXPECT_TRUE(hungUp()) << "the stalled watcher was not dropped after " << changes << " changes";
+    EXPECT_GT(changes, static_cast<int>(CLIConnection::kMaxQueuedLines / 2));
+    // The live watcher kept up all along and is still served.
+    EXPECT_TRUE(runUntil([&] { return events >= changes * 3 / 4; }));
+    int before = events;
+    change();
+    EXPECT_TRUE(runUntil([&] { return events > before; }));
+    EXPECT_FALSE(ended);
+    ::shutdown(live->fd(), SHUT_RDWR); // ends the reader
+    reader.join();
+}
+
+} // namespace
+} // namespace wm::servertest
