@@ -240,18 +240,54 @@ TEST_F(TerminalWrapperTest, TearDownDetachesWithoutTyping) {
     EXPECT_EQ(capturePane(name).find("^B"), std::string::npos) << capturePane(name);
 }
 
-TEST_F(TerminalWrapperTest, FontFallsBackAndIsSetOnlyOnChange) {
+TEST_F(TerminalWrapperTest, FontNamesResolveWithFallbacks) {
     TerminalCellHost::setShellOnlyForTesting(true);
     fixture->open(fixture->home.home());
-    // "Menlo-Regular" is not installed here: the fixed-pitch fallback.
-    std::string first = host().fontDescription();
-    EXPECT_NE(first.find("12"), std::string::npos) << first;
-    EXPECT_NE(first.find("Monospace"), std::string::npos) << first;
-    host().setFont("Menlo-Regular", 14);
-    EXPECT_NE(host().fontDescription().find("14"), std::string::npos);
+    GtkWidget* view = fixture->wrapper->widget().gobj();
+    bool dejaVu = TerminalCellHost::wantedFontDescription(view, "DejaVu Sans Mono", 12) ==
+                  "DejaVu Sans Mono 12";
+    struct Case {
+        std::string name;
+        double size;
+        std::string description;
+        bool needsDejaVu;
+    };
+    const Case cases[] = {
+        {"Menlo-Regular", 12, "Monospace 12", false}, // not installed here
+        {"No Such Font", 9.5, "Monospace 9.5", false},
+        {"DejaVu Sans Mono", 14, "DejaVu Sans Mono 14", true},
+        {"DejaVuSansMono-Bold", 12, "DejaVu Sans Mono Bold 12", true},
+        {"DejaVuSansMono-Regular", 12, "DejaVu Sans Mono 12", true},
+    };
+    for (const auto& entry : cases) {
+        if (entry.needsDejaVu && !dejaVu)
+            continue;
+        EXPECT_EQ(TerminalCellHost::wantedFontDescription(view, entry.name, entry.size),
+                  entry.description)
+            << entry.name;
+    }
+}
+
+// The font is set again only when the size or the resolved name changes.
+TEST_F(TerminalWrapperTest, FontIsSetOnlyWhenItChanges) {
+    TerminalCellHost::setShellOnlyForTesting(true);
+    fixture->open(fixture->home.home());
+    int sets = 0;
+    g_signal_connect(host().terminal(), "notify::font-desc",
+                     G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+                         ++*static_cast<int*>(data);
+                     }),
+                     &sets);
+    EXPECT_EQ(host().fontDescription(), "Monospace 12");
+    fixture->wrapper->setFont("Menlo-Regular", 12);
+    fixture->wrapper->setFont("Other Missing Font", 12); // same fallback
+    EXPECT_EQ(sets, 0);
+    fixture->wrapper->setFont("Menlo-Regular", 14);
+    EXPECT_EQ(sets, 1);
     auto* font = vte_terminal_get_font(terminal());
     ASSERT_NE(font, nullptr);
     EXPECT_EQ(pango_font_description_get_size(font), 14 * PANGO_SCALE);
+    g_signal_handlers_disconnect_by_data(host().terminal(), &sets);
 }
 
 } // namespace
