@@ -5,7 +5,6 @@
 #include <giomm/simpleaction.h>
 #include <gtkmm/application.h>
 
-
 namespace wm {
 
 namespace {
@@ -19,32 +18,109 @@ Run onStore(void (PanelStore::*operation)()) {
 
 std::vector<AppAction> makeActions() {
     return {
-        {"close-cell", "Close Cell", {"<Control><Shift>w"}, MenuName::file, 0, "Ctrl+Shift+W",
-         "Close current cell", onStore(&PanelStore::closeCurrentCell)},
-        {"duplicate-cell", "Duplicate Cell", {"<Control><Shift>d"}, MenuName::file, 1,
-         "Ctrl+Shift+D", "Duplicate current cell", onStore(&PanelStore::duplicateCurrentCell)},
-        {"new-row", "New Row Below", {"<Control><Shift>n"}, MenuName::file, 1, "Ctrl+Shift+N",
-         "New row below", onStore(&PanelStore::addPanel)},
-        {"settings", "Settings…", {"<Control>comma"}, MenuName::file, 2, "Ctrl+,",
-         "Open settings", [](AppActionTarget& target) { target.openSettings(); }},
-        {"quit", "Quit", {"<Control><Shift>q"}, MenuName::file, 3, "Ctrl+Shift+Q", "",
+        {"close-cell",
+         "Close Cell",
+         {"<Control><Shift>w"},
+         MenuName::file,
+         0,
+         "Ctrl+Shift+W",
+         "Close current cell",
+         onStore(&PanelStore::closeCurrentCell)},
+        {"duplicate-cell",
+         "Duplicate Cell",
+         {"<Control><Shift>d"},
+         MenuName::file,
+         1,
+         "Ctrl+Shift+D",
+         "Duplicate current cell",
+         onStore(&PanelStore::duplicateCurrentCell)},
+        {"new-row",
+         "New Row Below",
+         {"<Control><Shift>n"},
+         MenuName::file,
+         1,
+         "Ctrl+Shift+N",
+         "New row below",
+         onStore(&PanelStore::addPanel)},
+        {"settings",
+         "Settings…",
+         {"<Control>comma"},
+         MenuName::file,
+         2,
+         "Ctrl+,",
+         "Open settings",
+         [](AppActionTarget& target) { target.openSettings(); }},
+        {"quit",
+         "Quit",
+         {"<Control><Shift>q"},
+         MenuName::file,
+         3,
+         "Ctrl+Shift+Q",
+         "",
          [](AppActionTarget& target) { target.quitApplication(); }},
-        {"copy-cli-prompt", "Copy CLI Prompt", {}, MenuName::edit, 0, "", "",
+        {"copy-cli-prompt",
+         "Copy CLI Prompt",
+         {},
+         MenuName::edit,
+         0,
+         "",
+         "",
          [](AppActionTarget& target) { target.copyCLIPrompt(); }},
-        {"zoom-in", "Zoom In", {"<Control>plus", "<Control>equal", "<Control>KP_Add"},
-         MenuName::view, 0, "Ctrl+=", "Zoom in", onStore(&PanelStore::zoomIn)},
-        {"zoom-out", "Zoom Out", {"<Control>minus", "<Control>KP_Subtract"}, MenuName::view, 0,
-         "Ctrl+-", "Zoom out", onStore(&PanelStore::zoomOut)},
-        {"focus-up", "Focus Row Above", {"<Control><Shift>Up"}, MenuName::view, 1,
-         "Ctrl+Shift+↑", "Focus row above", onStore(&PanelStore::focusUp)},
-        {"focus-down", "Focus Row Below", {"<Control><Shift>Down"}, MenuName::view, 1,
-         "Ctrl+Shift+↓", "Focus row below", onStore(&PanelStore::focusDown)},
-        {"focus-left", "Focus Left", {"<Control><Shift>Left"}, MenuName::view, 1,
-         "Ctrl+Shift+←", "Focus left", onStore(&PanelStore::focusLeft)},
-        {"focus-right", "Focus Right", {"<Control><Shift>Right"}, MenuName::view, 1,
-         "Ctrl+Shift+→", "Focus right", onStore(&PanelStore::focusRight)},
-        {"keyboard-shortcuts", "Keyboard Shortcuts", {"<Control>question", "<Control><Shift>slash"},
-         MenuName::help, 0, "Ctrl+Shift+/", "Toggle this help",
+        {"zoom-in",
+         "Zoom In",
+         {"<Control>plus", "<Control>equal", "<Control>KP_Add"},
+         MenuName::view,
+         0,
+         "Ctrl+=",
+         "Zoom in",
+         onStore(&PanelStore::zoomIn)},
+        {"zoom-out",
+         "Zoom Out",
+         {"<Control>minus", "<Control>KP_Subtract"},
+         MenuName::view,
+         0,
+         "Ctrl+-",
+         "Zoom out",
+         onStore(&PanelStore::zoomOut)},
+        {"focus-up",
+         "Focus Row Above",
+         {"<Control><Shift>Up"},
+         MenuName::view,
+         1,
+         "Ctrl+Shift+↑",
+         "Focus row above",
+         onStore(&PanelStore::focusUp)},
+        {"focus-down",
+         "Focus Row Below",
+         {"<Control><Shift>Down"},
+         MenuName::view,
+         1,
+         "Ctrl+Shift+↓",
+         "Focus row below",
+         onStore(&PanelStore::focusDown)},
+        {"focus-left",
+         "Focus Left",
+         {"<Control><Shift>Left"},
+         MenuName::view,
+         1,
+         "Ctrl+Shift+←",
+         "Focus left",
+         onStore(&PanelStore::focusLeft)},
+        {"focus-right",
+         "Focus Right",
+         {"<Control><Shift>Right"},
+         MenuName::view,
+         1,
+         "Ctrl+Shift+→",
+         "Focus right",
+         onStore(&PanelStore::focusRight)},
+        {"keyboard-shortcuts",
+         "Keyboard Shortcuts",
+         {"<Control>question", "<Control><Shift>slash"},
+         MenuName::help,
+         0,
+         "Ctrl+Shift+/",
+         "Toggle this help",
          [](AppActionTarget& target) {
              auto& store = target.store();
              store.showHelp.set(!store.showHelp.get());
@@ -80,10 +156,14 @@ const std::vector<HelpLine>& helpLines() {
 
 const char* menuTitle(MenuName menu) {
     switch (menu) {
-    case MenuName::file: return "File";
-    case MenuName::edit: return "Edit";
-    case MenuName::view: return "View";
-    case MenuName::help: return "Help";
+    case MenuName::file:
+        return "File";
+    case MenuName::edit:
+        return "Edit";
+    case MenuName::view:
+        return "View";
+    case MenuName::help:
+        return "Help";
     }
     return "";
 }
@@ -94,7 +174,8 @@ Glib::RefPtr<Gio::Menu> menuFor(MenuName menu) {
     Glib::RefPtr<Gio::Menu> section;
     int current = -1;
     for (const auto& action : AppActions::all()) {
-        if (action.menu != menu) continue;
+        if (action.menu != menu)
+            continue;
         if (!section || action.section != current) {
             section = Gio::Menu::create();
             result->append_section(section);
@@ -114,7 +195,8 @@ const std::vector<AppAction>& AppActions::all() {
 
 const AppAction* AppActions::find(const std::string& name) {
     for (const auto& action : all())
-        if (action.name == name) return &action;
+        if (action.name == name)
+            return &action;
     return nullptr;
 }
 

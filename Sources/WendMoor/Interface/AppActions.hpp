@@ -19,7 +19,7 @@ class PanelStore;
 
 // What an action handler acts on; the application implements it.
 class AppActionTarget {
-public:
+  public:
     virtual ~AppActionTarget() = default;
     virtual PanelStore& store() = 0;
     // Opens the settings window, or raises the one already open.
@@ -33,13 +33,13 @@ public:
 enum class MenuName { file, edit, view, help };
 
 struct AppAction {
-    std::string name;                 // action name in the "app." group
-    std::string label;                // menu item text (no mnemonics)
-    std::vector<std::string> accels;  // GTK accelerator strings
-    MenuName menu;                    // the menu the item sits in
-    int section;                      // items of one menu are divided by section
-    std::string keyText;              // the keys as the help overlay shows them
-    std::string helpText;             // the help overlay's description; empty: not listed
+    std::string name;                // action name in the "app." group
+    std::string label;               // menu item text (no mnemonics)
+    std::vector<std::string> accels; // GTK accelerator strings
+    MenuName menu;                   // the menu the item sits in
+    int section;                     // items of one menu are divided by section
+    std::string keyText;             // the keys as the help overlay shows them
+    std::string helpText;            // the help overlay's description; empty: not listed
     std::function<void(AppActionTarget&)> run;
 };
 
@@ -50,7 +50,7 @@ struct ShortcutHint {
 };
 
 class AppActions {
-public:
+  public:
     // The actions in menu order.
     static const std::vector<AppAction>& all();
     // The lookup by action name; null when there is none.

@@ -21,36 +21,45 @@ constexpr const char* kPromptName = "cli-prompt.md";
 std::string executableFolder() {
     std::string buffer(4096, '\0');
     ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    if (length <= 0) return {};
+    if (length <= 0)
+        return {};
     buffer.resize(static_cast<size_t>(length));
     auto slash = buffer.rfind('/');
     return slash == std::string::npos ? std::string{} : buffer.substr(0, slash);
 }
 
-bool isReadableFile(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
+bool isReadableFile(const std::string& path) {
+    return access(path.c_str(), R_OK) == 0;
+}
 
 } // namespace
 
 std::optional<std::string> CLIPromptCopier::promptPath() {
     std::string folder = executableFolder();
-    if (folder.empty()) return std::nullopt;
+    if (folder.empty())
+        return std::nullopt;
     for (const std::string& candidate :
          {folder + "/" + kPromptName, folder + "/../share/wend-moor/" + kPromptName}) {
-        if (isReadableFile(candidate)) return candidate;
+        if (isReadableFile(candidate))
+            return candidate;
     }
     return std::nullopt;
 }
 
 std::optional<std::string> CLIPromptCopier::promptText() {
     auto path = promptPath();
-    if (!path) return std::nullopt;
+    if (!path)
+        return std::nullopt;
     std::ifstream file(*path, std::ios::binary);
-    if (!file) return std::nullopt;
+    if (!file)
+        return std::nullopt;
     std::ostringstream contents;
     contents << file.rdbuf();
-    if (file.bad()) return std::nullopt;
+    if (file.bad())
+        return std::nullopt;
     std::string text = contents.str();
-    if (!isValidUTF8(text)) return std::nullopt;
+    if (!isValidUTF8(text))
+        return std::nullopt;
     return text;
 }
 

@@ -11,7 +11,7 @@
 namespace wm {
 
 class CLIPromptCopier {
-public:
+  public:
     // Puts the prompt's text on the display's clipboard; when the file is
     // missing or unreadable, logs one line and leaves the clipboard alone.
     static void copyToPasteboard(const Glib::RefPtr<Gdk::Display>& display);

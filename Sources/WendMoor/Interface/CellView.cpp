@@ -21,38 +21,48 @@ CellView::CellView(PanelStore& store, CellRef cell) : store_(store), cell_(std::
 }
 
 CellView::~CellView() {
-    for (auto& connection : connections_) connection.disconnect();
+    for (auto& connection : connections_)
+        connection.disconnect();
     // The terminal's widget belongs to its wrapper: take it out before the
     // wrapper goes.
     unset_child();
     terminal_.reset();
 }
 
-void CellView::setFocused(bool focused) { ring_.set_visible(focused); }
+void CellView::setFocused(bool focused) {
+    ring_.set_visible(focused);
+}
 
 void CellView::hostTerminal() {
-    terminal_ = std::make_unique<TerminalWrapper>(cell_, store_.fontName.get(), store_.fontSize.get());
+    terminal_ =
+        std::make_unique<TerminalWrapper>(cell_, store_.fontName.get(), store_.fontSize.get());
     std::weak_ptr<CellModel> weak = cell_;
     terminal_->onExit = [weak](int) {
-        if (auto cell = weak.lock()) cell->isRunning.set(false);
+        if (auto cell = weak.lock())
+            cell->isRunning.set(false);
     };
     terminal_->onDirectoryChange = [weak](const std::string& directory) {
-        if (auto cell = weak.lock()) cell->cwd.set(directory);
+        if (auto cell = weak.lock())
+            cell->cwd.set(directory);
     };
     set_child(terminal_->widget());
     followFont();
 }
 
-void CellView::hostNotes() { set_child(*Gtk::make_managed<MarkdownNotesView>(store_, cell_)); }
+void CellView::hostNotes() {
+    set_child(*Gtk::make_managed<MarkdownNotesView>(store_, cell_));
+}
 
 // Every terminal follows the store's font; the first delivery of each
 // subscription is the font the wrapper was made with.
 void CellView::followFont() {
     connections_.push_back(store_.fontSize.subscribe([this](const double& size) {
-        if (terminal_ && fontArmed_) terminal_->setFont(store_.fontName.get(), size);
+        if (terminal_ && fontArmed_)
+            terminal_->setFont(store_.fontName.get(), size);
     }));
     connections_.push_back(store_.fontName.subscribe([this](const std::string& name) {
-        if (terminal_ && fontArmed_) terminal_->setFont(name, store_.fontSize.get());
+        if (terminal_ && fontArmed_)
+            terminal_->setFont(name, store_.fontSize.get());
     }));
     fontArmed_ = true;
 }

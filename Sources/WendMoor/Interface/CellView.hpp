@@ -16,7 +16,7 @@ class PanelStore;
 class TerminalWrapper;
 
 class CellView : public Gtk::Overlay {
-public:
+  public:
     CellView(PanelStore& store, CellRef cell);
     ~CellView() override;
 
@@ -24,7 +24,7 @@ public:
     // Shows or hides the focus ring.
     void setFocused(bool focused);
 
-private:
+  private:
     void hostTerminal();
     void hostNotes();
     void followFont();

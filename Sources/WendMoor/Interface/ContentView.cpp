@@ -30,22 +30,42 @@ std::string styleSheet() {
     const std::string secondary = Theme::textSecondary.css();
     const std::string focus = Theme::focusBorder.css();
     return "window.wm-main, .wm-content, .wm-content scrolledwindow, .wm-content viewport, .wm-rows"
-           " { background-color: " + background + "; }\n"
-           ".wm-row { border: 1px solid " + border + "; border-radius: 8px; background-color: " +
-           background + "; }\n"
-           ".wm-row-header { background-color: " + header + "; padding: 0 12px; }\n"
-           ".wm-title { color: " + text + "; font-family: monospace; font-size: 12px;"
+           " { background-color: " +
+           background +
+           "; }\n"
+           ".wm-row { border: 1px solid " +
+           border + "; border-radius: 8px; background-color: " + background +
+           "; }\n"
+           ".wm-row-header { background-color: " +
+           header +
+           "; padding: 0 12px; }\n"
+           ".wm-title { color: " +
+           text +
+           "; font-family: monospace; font-size: 12px;"
            " font-weight: 500; }\n"
            ".wm-dot { min-width: 8px; min-height: 8px; border-radius: 4px; }\n"
-           ".wm-dot-running { background-color: " + kRunningGreen + "; }\n"
-           ".wm-dot-idle { background-color: " + kIdleGray + "; }\n"
+           ".wm-dot-running { background-color: " +
+           kRunningGreen +
+           "; }\n"
+           ".wm-dot-idle { background-color: " +
+           kIdleGray +
+           "; }\n"
            "button.wm-header-button, button.wm-header-button:hover, button.wm-header-button:active"
            " { min-width: 20px; min-height: 20px; padding: 0; margin: 0; border: none;"
-           " background: none; box-shadow: none; outline: none; color: " + secondary + "; }\n"
-           "button.wm-header-button.wm-notes-on { color: " + focus + "; }\n"
-           ".wm-lock { color: " + secondary + "; }\n"
-           ".wm-divider { background-color: " + border + "; min-width: 1px; }\n"
-           ".wm-focus-ring { border: 2px solid " + focus + "; }\n";
+           " background: none; box-shadow: none; outline: none; color: " +
+           secondary +
+           "; }\n"
+           "button.wm-header-button.wm-notes-on { color: " +
+           focus +
+           "; }\n"
+           ".wm-lock { color: " +
+           secondary +
+           "; }\n"
+           ".wm-divider { background-color: " +
+           border +
+           "; min-width: 1px; }\n"
+           ".wm-focus-ring { border: 2px solid " +
+           focus + "; }\n";
 }
 
 } // namespace
@@ -53,7 +73,8 @@ std::string styleSheet() {
 void ContentView::installStyle() {
     static Glib::RefPtr<Gtk::CssProvider> provider;
     auto display = Gdk::Display::get_default();
-    if (provider || !display) return;
+    if (provider || !display)
+        return;
     provider = Gtk::CssProvider::create();
     provider->load_from_data(styleSheet());
     Gtk::StyleContext::add_provider_for_display(display, provider,
@@ -71,13 +92,17 @@ ContentView::ContentView(PanelStore& store)
     set_child(*scroller_);
     help_ = Gtk::make_managed<HelpOverlay>(store_);
     add_overlay(*help_);
-    connections_.push_back(store_.showHelp.subscribe([this](const bool& shown) { help_->set_visible(shown); }));
-    connections_.push_back(store_.panels.subscribe([this](const std::vector<PanelRef>& rows) { reconcileRows(rows); }));
+    connections_.push_back(
+        store_.showHelp.subscribe([this](const bool& shown) { help_->set_visible(shown); }));
+    connections_.push_back(store_.panels.subscribe(
+        [this](const std::vector<PanelRef>& rows) { reconcileRows(rows); }));
 }
 
 ContentView::~ContentView() {
-    for (auto& connection : connections_) connection.disconnect();
-    for (auto& [id, view] : rows_) rowsBox_.remove(*view);
+    for (auto& connection : connections_)
+        connection.disconnect();
+    for (auto& [id, view] : rows_)
+        rowsBox_.remove(*view);
     rows_.clear();
 }
 
@@ -85,7 +110,8 @@ ContentView::~ContentView() {
 // theirs, the rest are moved into order without being rebuilt.
 void ContentView::reconcileRows(const std::vector<PanelRef>& rows) {
     std::set<Uuid> listed;
-    for (const auto& row : rows) listed.insert(row->id);
+    for (const auto& row : rows)
+        listed.insert(row->id);
     for (auto it = rows_.begin(); it != rows_.end();) {
         if (listed.count(it->first)) {
             ++it;

@@ -21,14 +21,14 @@ class PanelStore;
 class RowView;
 
 class ContentView : public Gtk::Overlay {
-public:
+  public:
     explicit ContentView(PanelStore& store);
     ~ContentView() override;
 
     // The application's style sheet (palette colours), for the default display.
     static void installStyle();
 
-private:
+  private:
     void reconcileRows(const std::vector<PanelRef>& rows);
 
     PanelStore& store_;

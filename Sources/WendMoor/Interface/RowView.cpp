@@ -3,8 +3,8 @@
 #include "CellView.hpp"
 #include "PanelStore.hpp"
 
-#include <glibmm/main.h>
 #include <gdkmm/cursor.h>
+#include <glibmm/main.h>
 #include <gtkmm/image.h>
 
 #include <algorithm>
@@ -27,7 +27,7 @@ constexpr const char* kLockTooltip = "Master row — cannot be closed or control
 // (RowView::cellWidth). Its height is set by the row; the cell views belong
 // to the RowView, the dividers to this widget.
 class CellsArea : public Gtk::Widget {
-public:
+  public:
     CellsArea() { set_overflow(Gtk::Overflow::HIDDEN); }
     ~CellsArea() override { setCells({}); }
 
@@ -40,18 +40,20 @@ public:
     void setCells(const std::vector<Gtk::Widget*>& cells) {
         std::set<Gtk::Widget*> keep(cells.begin(), cells.end());
         for (Gtk::Widget* cell : cells_)
-            if (!keep.count(cell)) cell->unparent();
+            if (!keep.count(cell))
+                cell->unparent();
         resizeDividers(cells.empty() ? 0 : cells.size() - 1);
         cells_ = cells;
         Gtk::Widget* previous = nullptr;
         for (size_t i = 0; i < cells_.size(); ++i) {
-            if (i > 0) previous = place(*dividers_[i - 1], previous);
+            if (i > 0)
+                previous = place(*dividers_[i - 1], previous);
             previous = place(*cells_[i], previous);
         }
         queue_resize();
     }
 
-protected:
+  protected:
     Gtk::SizeRequestMode get_request_mode_vfunc() const override {
         return Gtk::SizeRequestMode::CONSTANT_SIZE;
     }
@@ -66,17 +68,19 @@ protected:
         double w = RowView::cellWidth(width, cells_.size());
         for (size_t i = 0; i < cells_.size(); ++i) {
             double start = static_cast<double>(i) * (w + 1.0);
-            if (i > 0) allocate(*dividers_[i - 1], static_cast<int>(std::lround(start - 1.0)), 1, height);
+            if (i > 0)
+                allocate(*dividers_[i - 1], static_cast<int>(std::lround(start - 1.0)), 1, height);
             int left = static_cast<int>(std::lround(start));
             int right = static_cast<int>(std::lround(start + w));
             allocate(*cells_[i], left, right - left, height);
         }
     }
 
-private:
+  private:
     // Puts `child` right after `previous` (first when null); returns it.
     Gtk::Widget* place(Gtk::Widget& child, Gtk::Widget* previous) {
-        if (child.get_parent() != this) child.set_parent(*this);
+        if (child.get_parent() != this)
+            child.set_parent(*this);
         if (previous)
             child.insert_after(*this, *previous);
         else
@@ -112,7 +116,8 @@ private:
 };
 
 double RowView::cellWidth(double total, size_t count) {
-    if (count < 1) return 0;
+    if (count < 1)
+        return 0;
     double n = static_cast<double>(count);
     double width = (total - (n - 1.0)) / n;
     return width >= 0 ? width : 0; // NaN fails the test too
@@ -132,8 +137,10 @@ RowView::RowView(PanelStore& store, PanelRef panel)
     buildHeader();
     cellsArea_ = Gtk::make_managed<CellsArea>();
     append(*cellsArea_);
-    connections_.push_back(panel_->title.subscribe([this](const std::string& title) { title_.set_text(title); }));
-    connections_.push_back(panel_->showNotes.subscribe([this](const bool& shown) { updateNotesToggle(shown); }));
+    connections_.push_back(
+        panel_->title.subscribe([this](const std::string& title) { title_.set_text(title); }));
+    connections_.push_back(
+        panel_->showNotes.subscribe([this](const bool& shown) { updateNotesToggle(shown); }));
     connections_.push_back(panel_->cells.subscribe([this](const std::vector<CellRef>& cells) {
         reconcileCells(cells);
         watchRunningFlags(cells);
@@ -142,12 +149,15 @@ RowView::RowView(PanelStore& store, PanelRef panel)
     }));
     connections_.push_back(store_.focusedCellID.subscribe(
         [this](const std::optional<Uuid>& focused) { updateFocusRing(focused); }));
-    connections_.push_back(store_.rowHeight.subscribe([this](const double& height) { applyRowHeight(height); }));
+    connections_.push_back(
+        store_.rowHeight.subscribe([this](const double& height) { applyRowHeight(height); }));
 }
 
 RowView::~RowView() {
-    for (auto& connection : connections_) connection.disconnect();
-    for (auto& connection : runningConnections_) connection.disconnect();
+    for (auto& connection : connections_)
+        connection.disconnect();
+    for (auto& connection : runningConnections_)
+        connection.disconnect();
     cellsArea_->setCells({});
 }
 
@@ -205,11 +215,13 @@ void RowView::buildHeader() {
 
 void RowView::reconcileCells(const std::vector<CellRef>& cells) {
     std::set<Uuid> listed;
-    for (const auto& cell : cells) listed.insert(cell->id);
+    for (const auto& cell : cells)
+        listed.insert(cell->id);
     std::vector<Gtk::Widget*> order;
     for (const auto& cell : cells) {
         auto& view = cells_[cell->id];
-        if (!view) view = std::make_unique<CellView>(store_, cell);
+        if (!view)
+            view = std::make_unique<CellView>(store_, cell);
         order.push_back(view.get());
     }
     cellsArea_->setCells(order);
@@ -219,10 +231,12 @@ void RowView::reconcileCells(const std::vector<CellRef>& cells) {
 
 // The dot turns gray the moment the last running terminal of the row exits.
 void RowView::watchRunningFlags(const std::vector<CellRef>& cells) {
-    for (auto& connection : runningConnections_) connection.disconnect();
+    for (auto& connection : runningConnections_)
+        connection.disconnect();
     runningConnections_.clear();
     for (const auto& cell : cells) {
-        if (cell->type != CellType::terminal) continue;
+        if (cell->type != CellType::terminal)
+            continue;
         Uuid id = cell->id;
         // Delivered before the flag is stored: take the new value from here.
         runningConnections_.push_back(cell->isRunning.subscribe([this, id](const bool& running) {
@@ -235,7 +249,9 @@ void RowView::watchRunningFlags(const std::vector<CellRef>& cells) {
     }
 }
 
-void RowView::updateStatusDot(const std::vector<CellRef>& cells) { setStatusDot(hasRunningTerminal(cells)); }
+void RowView::updateStatusDot(const std::vector<CellRef>& cells) {
+    setStatusDot(hasRunningTerminal(cells));
+}
 
 void RowView::setStatusDot(bool running) {
     statusDot_.remove_css_class(running ? "wm-dot-idle" : "wm-dot-running");
@@ -243,7 +259,8 @@ void RowView::setStatusDot(bool running) {
 }
 
 void RowView::updateFocusRing(const std::optional<Uuid>& focused) {
-    for (auto& [id, view] : cells_) view->setFocused(focused && *focused == id);
+    for (auto& [id, view] : cells_)
+        view->setFocused(focused && *focused == id);
 }
 
 void RowView::updateNotesToggle(bool shown) {

@@ -21,7 +21,7 @@ class CellsArea;
 class PanelStore;
 
 class RowView : public Gtk::Box {
-public:
+  public:
     RowView(PanelStore& store, PanelRef panel);
     ~RowView() override;
 
@@ -33,7 +33,7 @@ public:
     // True when a terminal cell among `cells` is running (the green dot).
     static bool hasRunningTerminal(const std::vector<CellRef>& cells);
 
-private:
+  private:
     void buildHeader();
     void reconcileCells(const std::vector<CellRef>& cells);
     void watchRunningFlags(const std::vector<CellRef>& cells);

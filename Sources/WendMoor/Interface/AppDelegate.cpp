@@ -1,0 +1,33 @@
+#include "AppDelegate.hpp"
+
+#include "CLIInstaller.hpp"
+#include "TmuxManager.hpp"
+
+#include <glibmm/main.h>
+#include <gtkmm/window.h>
+
+namespace wm {
+
+namespace {
+constexpr unsigned kInstallOfferDelayMs = 1000;
+}
+
+AppDelegate::~AppDelegate() {
+    installOffer_.disconnect();
+}
+
+void AppDelegate::applicationWillFinishLaunching() {
+    TmuxManager::prewarm();
+}
+
+void AppDelegate::applicationDidFinishLaunching(Gtk::Window& mainWindow) {
+    Gtk::Window* parent = &mainWindow;
+    installOffer_ = Glib::signal_timeout().connect(
+        [parent] {
+            CLIInstaller::showFirstRunPromptIfNeeded(parent->get_visible() ? parent : nullptr);
+            return false;
+        },
+        kInstallOfferDelayMs);
+}
+
+} // namespace wm

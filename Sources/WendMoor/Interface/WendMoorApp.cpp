@@ -1,0 +1,179 @@
+#include "WendMoorApp.hpp"
+
+#include "CLIPromptCopier.hpp"
+#include "CmdBackspaceMonitor.hpp"
+#include "ContentView.hpp"
+#include "NotesKeyMonitor.hpp"
+#include "PanelStore.hpp"
+#include "SettingsView.hpp"
+#include "ShiftEnterMonitor.hpp"
+#include "TmuxManager.hpp"
+#include "WindowFocusAdapter.hpp"
+
+#include <gdkmm/frameclock.h>
+#include <glib-unix.h>
+#include <glibmm/main.h>
+#include <gtkmm/applicationwindow.h>
+#include <gtkmm/gestureclick.h>
+#include <gtkmm/settings.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+namespace wm {
+
+namespace {
+
+constexpr int kDefaultWidth = 1800;
+constexpr int kDefaultHeight = 900;
+constexpr int kMinimumWidth = 1200;
+constexpr int kMinimumHeight = 600;
+constexpr unsigned kClickFocusDelayMs = 50;
+
+void onFirstFramePainted(GdkFrameClock* clock, gpointer) {
+    std::printf("[WendMoor] first frame at %lld\n", static_cast<long long>(g_get_monotonic_time()));
+    std::fflush(stdout);
+    g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(onFirstFramePainted),
+                                         nullptr);
+}
+
+gboolean onQuitSignal(gpointer data) {
+    static_cast<WendMoorApp*>(data)->quitApplication();
+    return G_SOURCE_CONTINUE;
+}
+
+} // namespace
+
+Glib::RefPtr<WendMoorApp> WendMoorApp::create() {
+    return Glib::make_refptr_for_instance<WendMoorApp>(new WendMoorApp());
+}
+
+// Several instances may run at once (each with its own home folder).
+WendMoorApp::WendMoorApp()
+    : Gtk::Application("org.wendmoor.WendMoor", Gio::Application::Flags::NON_UNIQUE) {}
+
+WendMoorApp::~WendMoorApp() {
+    removeQuitSignals();
+    settings_.reset();
+    if (store_)
+        store_->setWindow(nullptr);
+    focusAdapter_.reset();
+    window_.reset();
+}
+
+void WendMoorApp::on_startup() {
+    Gtk::Application::on_startup();
+    delegate_.applicationWillFinishLaunching();
+    store_ = std::make_unique<PanelStore>();
+    if (auto settings = Gtk::Settings::get_default())
+        settings->property_gtk_application_prefer_dark_theme() = true;
+    ContentView::installStyle();
+    AppActions::install(*this, *this);
+    set_menubar(AppActions::menuBar());
+    installQuitSignals();
+}
+
+void WendMoorApp::on_activate() {
+    if (!window_)
+        buildMainWindow();
+    window_->present();
+}
+
+void WendMoorApp::on_shutdown() {
+    // The final save, once the main loop has stopped.
+    if (store_)
+        store_->terminate();
+    Gtk::Application::on_shutdown();
+}
+
+void WendMoorApp::buildMainWindow() {
+    // The tmux lookup started at launch normally ends long before this; the
+    // terminal views made below read its result, so let it finish first.
+    TmuxManager::findTmux();
+    window_ = std::make_unique<Gtk::ApplicationWindow>();
+    window_->set_title("WendMoor");
+    window_->add_css_class("wm-main");
+    window_->set_default_size(kDefaultWidth, kDefaultHeight);
+    window_->set_size_request(kMinimumWidth, kMinimumHeight);
+    window_->set_show_menubar(true);
+    // F10 belongs to the terminal, not the menu bar.
+    window_->set_handle_menubar_accel(false);
+    window_->set_child(*Gtk::make_managed<ContentView>(*store_));
+    add_window(*window_);
+    focusAdapter_ = std::make_unique<WindowFocusAdapter>(*window_);
+    store_->setWindow(focusAdapter_.get());
+    installClickMonitor();
+    ShiftEnterMonitor::install(*window_);
+    CmdBackspaceMonitor::install(*window_);
+    NotesKeyMonitor::install(*window_);
+    window_->present();
+    if (std::getenv("WENDMOOR_LAUNCH_TRACE"))
+        traceFirstFrame();
+    delegate_.applicationDidFinishLaunching(*window_);
+}
+
+// For the launch benchmark: the monotonic clock (microseconds) when the
+// window's first frame has been painted.
+void WendMoorApp::traceFirstFrame() {
+    auto clock = window_->get_frame_clock();
+    if (!clock)
+        return;
+    g_signal_connect(clock->gobj(), "after-paint", G_CALLBACK(onFirstFramePainted), nullptr);
+}
+
+// A left click may move the keyboard focus: read it back shortly after.
+void WendMoorApp::installClickMonitor() {
+    auto click = Gtk::GestureClick::create();
+    click->set_button(1);
+    click->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    click->signal_pressed().connect([this](int, double, double) {
+        Glib::signal_timeout().connect_once(
+            [this] {
+                if (store_)
+                    store_->syncFocusFromFirstResponder();
+            },
+            kClickFocusDelayMs);
+    });
+    window_->add_controller(click);
+}
+
+void WendMoorApp::openSettings() {
+    if (settings_) {
+        settings_->present();
+        return;
+    }
+    settings_ = std::make_unique<SettingsView>(*store_);
+    add_window(*settings_);
+    settings_->signal_hide().connect([this] {
+        // Dropped on a later turn: the window is still inside its own handler.
+        Glib::signal_idle().connect_once([this] {
+            if (settings_ && !settings_->get_visible())
+                settings_.reset();
+        });
+    });
+    settings_->present();
+}
+
+void WendMoorApp::copyCLIPrompt() {
+    CLIPromptCopier::copyToPasteboard(Gdk::Display::get_default());
+}
+
+void WendMoorApp::quitApplication() {
+    quit();
+}
+
+// SIGTERM, SIGINT and SIGHUP end the application through the main loop, so
+// the final save runs.
+void WendMoorApp::installQuitSignals() {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        signalSources_.push_back(g_unix_signal_add(signal, onQuitSignal, this));
+}
+
+void WendMoorApp::removeQuitSignals() {
+    for (unsigned source : signalSources_)
+        g_source_remove(source);
+    signalSources_.clear();
+}
+
+} // namespace wm

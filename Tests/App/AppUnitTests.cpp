@@ -1,0 +1,159 @@
+// The application's pieces that need no running application: the action
+// table, the cell width rule and the prompt copier.
+#include "AppActions.hpp"
+#include "CLIPromptCopier.hpp"
+#include "RowView.hpp"
+
+#include <gtest/gtest.h>
+
+#include <gdkmm/clipboard.h>
+#include <glibmm/main.h>
+#include <gtk/gtk.h>
+#include <gtkmm/init.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <sstream>
+
+namespace {
+
+using wm::AppActions;
+
+TEST(CellWidth, SharesTheWidthLessTheDividers) {
+    struct Case {
+        double total;
+        size_t count;
+        double expected;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const Case& c :
+         {Case{1000, 1, 1000}, Case{902, 3, 300}, Case{901, 2, 450}, Case{0, 0, 0}, Case{500, 0, 0},
+          Case{1, 3, 0}, Case{2, 3, 0}, Case{-10, 1, 0}, Case{nan, 2, 0}}) {
+        double width = wm::RowView::cellWidth(c.total, c.count);
+        EXPECT_DOUBLE_EQ(width, c.expected) << c.total << " / " << c.count;
+        if (c.count > 0 && c.total >= static_cast<double>(c.count - 1)) {
+            EXPECT_DOUBLE_EQ(
+                width * static_cast<double>(c.count) + static_cast<double>(c.count - 1), c.total);
+        }
+    }
+}
+
+TEST(AppActionTable, EveryActionHasAUniqueNameValidKeysAndNoMnemonic) {
+    std::set<std::string> names;
+    std::set<std::string> accels;
+    for (const auto& action : AppActions::all()) {
+        EXPECT_TRUE(names.insert(action.name).second) << action.name;
+        EXPECT_EQ(action.label.find('_'), std::string::npos) << action.label;
+        EXPECT_TRUE(static_cast<bool>(action.run)) << action.name;
+        for (const auto& accel : action.accels) {
+            guint key = 0;
+            GdkModifierType mods{};
+            EXPECT_TRUE(gtk_accelerator_parse(accel.c_str(), &key, &mods)) << accel;
+            EXPECT_TRUE(accels.insert(accel).second) << "two actions on " << accel;
+            // Plain Ctrl keys belong to the shell, except the zoom and settings keys.
+            bool shifted = (mods & GDK_SHIFT_MASK) != 0;
+            bool allowed = shifted || action.name == "zoom-in" || action.name == "zoom-out" ||
+                           action.name == "settings" || action.name == "keyboard-shortcuts";
+            EXPECT_TRUE(allowed) << accel << " would take a key from the shell";
+        }
+    }
+}
+
+TEST(AppActionTable, CarriesTheLinuxKeysOfEveryCommand) {
+    struct Expected {
+        const char* name;
+        const char* label;
+        const char* accel;
+    };
+    for (const Expected& e :
+         {Expected{"close-cell", "Close Cell", "<Control><Shift>w"},
+          Expected{"duplicate-cell", "Duplicate Cell", "<Control><Shift>d"},
+          Expected{"new-row", "New Row Below", "<Control><Shift>n"},
+          Expected{"zoom-in", "Zoom In", "<Control>plus"},
+          Expected{"zoom-in", "Zoom In", "<Control>equal"},
+          Expected{"zoom-out", "Zoom Out", "<Control>minus"},
+          Expected{"focus-up", "Focus Row Above", "<Control><Shift>Up"},
+          Expected{"focus-down", "Focus Row Below", "<Control><Shift>Down"},
+          Expected{"focus-left", "Focus Left", "<Control><Shift>Left"},
+          Expected{"focus-right", "Focus Right", "<Control><Shift>Right"},
+          Expected{"settings", "Settings…", "<Control>comma"},
+          Expected{"keyboard-shortcuts", "Keyboard Shortcuts", "<Control>question"},
+          Expected{"quit", "Quit", "<Control><Shift>q"}}) {
+        const auto* action = AppActions::find(e.name);
+        ASSERT_NE(action, nullptr) << e.name;
+        EXPECT_EQ(action->label, e.label);
+        EXPECT_NE(std::find(action->accels.begin(), action->accels.end(), e.accel),
+                  action->accels.end())
+            << e.name << " lacks " << e.accel;
+    }
+    const auto* prompt = AppActions::find("copy-cli-prompt");
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_EQ(prompt->label, "Copy CLI Prompt");
+    EXPECT_TRUE(prompt->accels.empty());
+}
+
+TEST(AppActionTable, HelpListsFourteenShortcutsInOrder) {
+    auto hints = AppActions::helpShortcuts();
+    ASSERT_EQ(hints.size(), 14u);
+    EXPECT_EQ(hints.front().description, "Close current cell");
+    EXPECT_EQ(hints.front().keys, "Ctrl+Shift+W");
+    EXPECT_EQ(hints[5].description, "Open settings");
+    EXPECT_EQ(hints[10].description, "Scroll between rows");
+    EXPECT_EQ(hints[11].keys, "Shift+Enter");
+    EXPECT_EQ(hints.back().description, "Toggle this help");
+    for (const auto& hint : hints)
+        EXPECT_FALSE(hint.keys.empty() || hint.description.empty());
+}
+
+TEST(AppActionTable, MenuBarHoldsFileEditViewHelpWithoutNewWindow) {
+    auto bar = AppActions::menuBar();
+    ASSERT_EQ(bar->get_n_items(), 4);
+    std::vector<std::string> titles;
+    for (int i = 0; i < bar->get_n_items(); ++i) {
+        Glib::VariantBase label =
+            bar->get_item_attribute(i, Gio::MenuModel::Attribute::LABEL, Glib::VariantType("s"));
+        titles.push_back(
+            Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(label).get());
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"File", "Edit", "View", "Help"}));
+    EXPECT_EQ(AppActions::find("new-window"), nullptr);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+TEST(CLIPromptCopier, FindsThePromptBesideTheExecutableAndCopiesItExactly) {
+    auto path = wm::CLIPromptCopier::promptPath();
+    ASSERT_TRUE(path.has_value()) << "cli-prompt.md is copied beside the executables";
+    auto text = wm::CLIPromptCopier::promptText();
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, readFile(*path));
+    for (const char* word : {"list", "capture", "send", "focus", "notes", "new-row", "new-cell",
+                             "close", "watch", "ping", "row.cell", "UUID"})
+        EXPECT_NE(text->find(word), std::string::npos) << word;
+
+    if (!gtk_init_check())
+        GTEST_SKIP() << "no display";
+    Gtk::init_gtkmm_internals();
+    auto display = Gdk::Display::get_default();
+    auto clipboard = display->get_clipboard();
+    clipboard->set_text("before");
+    wm::CLIPromptCopier::copyToPasteboard(display);
+    std::optional<std::string> pasted;
+    clipboard->read_text_async([&](Glib::RefPtr<Gio::AsyncResult>& result) {
+        pasted = clipboard->read_text_finish(result);
+    });
+    auto context = Glib::MainContext::get_default();
+    for (int i = 0; i < 500 && !pasted; ++i)
+        context->iteration(true);
+    ASSERT_TRUE(pasted.has_value());
+    EXPECT_EQ(*pasted, *text);
+}
+
+} // namespace

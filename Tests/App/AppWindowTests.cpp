@@ -1,0 +1,245 @@
+// The real application's window: keyboard shortcuts pressed with xdotool,
+// and the palette's colours where the window draws them.
+#include "AppHarness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <sstream>
+
+using namespace std::chrono_literals;
+using wm::test::AppHarness;
+using wm::test::trimmed;
+using wm::test::waitUntil;
+
+namespace {
+
+#define SKIP_WITHOUT_DISPLAY()                                                                     \
+    if (AppHarness::display().empty())                                                             \
+    GTEST_SKIP() << "no DISPLAY"
+
+// The focused visible cell as "row.cell" ("" when the focus is on the master
+// row or nowhere).
+std::string focusedRef(const AppHarness& app) {
+    auto rows = app.rows();
+    if (!rows.is_array())
+        return "";
+    for (const auto& row : rows)
+        for (const auto& cell : row["cells"])
+            if (cell.value("focused", false))
+                return cell["ref"];
+    return "";
+}
+
+size_t cellCount(const nlohmann::json& rows, size_t row) {
+    return rows.is_array() && rows.size() > row ? rows[row]["cells"].size() : 0;
+}
+
+TEST(AppWindow, KeyboardShortcutsChangeTheWorkspace) {
+    SKIP_WITHOUT_DISPLAY();
+    AppHarness app;
+    ASSERT_TRUE(app.launch());
+    ASSERT_TRUE(waitUntil([&] { return focusedRef(app) == "1.1"; }, 10s));
+    ASSERT_TRUE(app.focusWindow());
+
+    // Ctrl+Shift+N: a new row below the focused one, focused.
+    app.key("ctrl+shift+n");
+    ASSERT_TRUE(waitUntil([&] { return app.rows().size() == 2; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return focusedRef(app) == "2.1"; }, 10s));
+
+    // Ctrl+Shift+D in a shell that moved to another folder: the new cell
+    // starts in that folder.
+    auto rows = app.rows();
+    const std::string first = rows[1]["cells"][0]["id"];
+    const std::string project = app.home() + "/proj-x";
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            app.typeLine(first, "mkdir -p ~/proj-x && cd ~/proj-x");
+            return waitUntil([&] { return app.paneCwd(first) == project; }, 3s);
+        },
+        20s));
+    app.key("ctrl+shift+d");
+    ASSERT_TRUE(waitUntil([&] { return cellCount(app.rows(), 1) == 2; }, 10s));
+    rows = app.rows();
+    EXPECT_EQ(rows[1]["cells"][1]["cwd"], project);
+    const std::string copy = rows[1]["cells"][1]["id"];
+    EXPECT_TRUE(waitUntil([&] { return app.paneCwd(copy) == project; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return focusedRef(app) == "2.2"; }, 10s)) << app.client({"list"}).out;
+
+    // Ctrl+Shift+W closes the focused cell and ends its session.
+    app.key("ctrl+shift+w");
+    ASSERT_TRUE(waitUntil([&] { return cellCount(app.rows(), 1) == 1; }, 10s));
+    EXPECT_EQ(app.rows()[1]["cells"][0]["id"], first);
+    EXPECT_TRUE(waitUntil([&] { return !app.hasSession(copy); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return focusedRef(app) == "2.1"; }, 10s));
+
+    // Ctrl+Shift+arrows move the focus; up from row 1 reaches the master row.
+    app.key("ctrl+shift+Up");
+    EXPECT_TRUE(waitUntil([&] { return focusedRef(app) == "1.1"; }, 10s));
+    app.key("ctrl+shift+Up");
+    EXPECT_TRUE(waitUntil([&] { return focusedRef(app).empty(); }, 10s));
+    app.key("ctrl+shift+Down");
+    EXPECT_TRUE(waitUntil([&] { return focusedRef(app) == "1.1"; }, 10s));
+    ASSERT_EQ(app.client({"new-cell", "--row", "1"}).status, 0);
+    ASSERT_TRUE(waitUntil([&] { return cellCount(app.rows(), 0) == 2; }, 10s));
+    app.client({"focus", "1.1"});
+    ASSERT_TRUE(waitUntil([&] { return focusedRef(app) == "1.1"; }, 10s));
+    app.key("ctrl+shift+Right");
+    EXPECT_TRUE(waitUntil([&] { return focusedRef(app) == "1.2"; }, 10s));
+    app.key("ctrl+shift+Left");
+    EXPECT_TRUE(waitUntil([&] { return focusedRef(app) == "1.1"; }, 10s));
+
+    // Ctrl+plus and Ctrl+equal zoom in, Ctrl+minus out; the size is saved.
+    auto savedFontSize = [&] {
+        auto state = app.readState();
+        return state.is_object() && state.contains("fontSize") ? state["fontSize"].get<double>()
+                                                               : 0.0;
+    };
+    app.key("ctrl+plus");
+    EXPECT_TRUE(waitUntil([&] { return savedFontSize() == 17.0; }, 10s)) << savedFontSize();
+    app.key("ctrl+equal");
+    app.key("ctrl+equal");
+    app.key("ctrl+minus");
+    EXPECT_TRUE(waitUntil([&] { return savedFontSize() == 18.0; }, 10s)) << savedFontSize();
+
+    // F10 reaches the terminal, not the menu bar: the shell sees ESC [21~.
+    app.client({"focus", "1.1"});
+    ASSERT_TRUE(waitUntil([&] { return focusedRef(app) == "1.1"; }, 10s));
+    const std::string target = app.rows()[0]["cells"][0]["id"];
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            app.typeLine(target, "read -rs -n5 k; printf 'got:%q\\n' \"$k\"");
+            app.key("F10");
+            return waitUntil(
+                [&] { return app.capture(target).find("got:$'\\E[21~'") != std::string::npos; },
+                3s);
+        },
+        20s))
+        << app.capture(target);
+}
+
+// A screenshot of the root window as RGB rows (from a binary PPM).
+struct Screenshot {
+    int width = 0, height = 0;
+    std::string pixels;
+    std::array<int, 3> at(int x, int y) const {
+        if (x < 0 || y < 0 || x >= width || y >= height)
+            return {-1, -1, -1};
+        size_t offset =
+            (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
+        auto byte = [&](size_t i) {
+            return static_cast<int>(static_cast<unsigned char>(pixels[offset + i]));
+        };
+        return {byte(0), byte(1), byte(2)};
+    }
+};
+
+Screenshot takeScreenshot(const AppHarness& app) {
+    Screenshot shot;
+    std::string ppm = app.run("/usr/bin/import", {"-window", "root", "-depth", "8", "ppm:-"}).out;
+    std::istringstream in(ppm);
+    std::string magic;
+    int maximum = 0;
+    in >> magic >> shot.width >> shot.height >> maximum;
+    in.get();
+    if (magic != "P6" || maximum != 255)
+        return {};
+    shot.pixels = ppm.substr(static_cast<size_t>(in.tellg()));
+    if (shot.pixels.size() < static_cast<size_t>(shot.width) * static_cast<size_t>(shot.height) * 3)
+        return {};
+    return shot;
+}
+
+// The window's position on the screen.
+std::array<int, 4> windowGeometry(const AppHarness& app) {
+    std::istringstream lines(app.xdotool({"getwindowgeometry", "--shell", app.windowID()}).out);
+    std::array<int, 4> geometry{-1, -1, -1, -1};
+    for (std::string line; std::getline(lines, line);) {
+        auto equals = line.find('=');
+        if (equals == std::string::npos)
+            continue;
+        std::string name = line.substr(0, equals);
+        int value = std::atoi(line.c_str() + equals + 1);
+        if (name == "X")
+            geometry[0] = value;
+        if (name == "Y")
+            geometry[1] = value;
+        if (name == "WIDTH")
+            geometry[2] = value;
+        if (name == "HEIGHT")
+            geometry[3] = value;
+    }
+    return geometry;
+}
+
+using RGB = std::array<int, 3>;
+constexpr RGB kBackground{26, 26, 31};
+constexpr RGB kHeader{41, 41, 46};
+constexpr RGB kBorder{64, 64, 71};
+constexpr RGB kFocus{102, 153, 255};
+constexpr RGB kGreen{48, 209, 88};
+
+TEST(AppWindow, ScreenshotShowsThePaletteWhereTheWindowDrawsIt) {
+    SKIP_WITHOUT_DISPLAY();
+    AppHarness app;
+    const int rowHeight = 300;
+    nlohmann::json state = {
+        {"nextIndex", 2},
+        {"rowHeight", rowHeight},
+        {"panels",
+         {{{"id", "0C0C0C0C-0000-4000-8000-000000000011"},
+           {"title", "Master · Row #0"},
+           {"isMaster", true},
+           {"cells",
+            {{{"id", "0C0C0C0C-0000-4000-8000-000000000012"},
+              {"type", "terminal"},
+              {"cwd", app.home()}}}}},
+          {{"id", "0C0C0C0C-0000-4000-8000-000000000013"},
+           {"title", "Row #1"},
+           {"isMaster", false},
+           {"cells",
+            {{{"id", "0C0C0C0C-0000-4000-8000-000000000014"},
+              {"type", "terminal"},
+              {"cwd", app.home()}}}}}}},
+    };
+    app.writeState(state);
+    ASSERT_TRUE(app.launch());
+    ASSERT_TRUE(waitUntil([&] { return focusedRef(app) == "1.1"; }, 10s));
+    ASSERT_TRUE(app.focusWindow());
+    auto [wx, wy, width, height] = windowGeometry(app);
+    ASSERT_GT(width, 0);
+
+    // Row 0's top edge: the first border pixel down the window's middle.
+    const int middle = wx + width / 2;
+    Screenshot shot;
+    int top = -1;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            shot = takeScreenshot(app);
+            top = -1;
+            for (int y = wy; y < wy + height / 2 && top < 0; ++y)
+                if (shot.at(middle, y) == kBorder && shot.at(middle, y + 16) == kHeader)
+                    top = y;
+            // Row 1's cell carries the focus ring just under its header.
+            int secondTop = top + rowHeight + 12;
+            return top >= 0 && shot.at(middle, secondTop + 33) == kFocus &&
+                   shot.at(wx + 29, top + 17) == kGreen;
+        },
+        15s))
+        << "row top " << top;
+
+    EXPECT_EQ(shot.at(wx + 6, top + 16), kBackground) << "padding left of the rows";
+    EXPECT_EQ(shot.at(wx + 12, top + 16), kBorder) << "row outline";
+    EXPECT_EQ(shot.at(middle, top + 16), kHeader) << "header bar";
+    EXPECT_EQ(shot.at(wx + 29, top + 17), kGreen) << "status dot of a running terminal";
+    EXPECT_EQ(shot.at(middle, top + rowHeight - 1), kBorder) << "the row is exactly rowHeight tall";
+    EXPECT_EQ(shot.at(middle, top + rowHeight + 6), kBackground) << "12 points between rows";
+    const int secondTop = top + rowHeight + 12;
+    EXPECT_EQ(shot.at(middle, secondTop), kBorder);
+    EXPECT_EQ(shot.at(middle, secondTop + 33), kFocus) << "focus ring on the focused cell";
+    EXPECT_EQ(shot.at(middle, secondTop + 34), kFocus) << "the ring is 2 points wide";
+    EXPECT_NE(shot.at(middle, top + 33), kFocus) << "no ring on the unfocused cell";
+    EXPECT_EQ(shot.at(wx + 6, wy + height - 6), kBackground) << "window background below the rows";
+}
+
+} // namespace
