@@ -17,16 +17,24 @@ namespace wm::servertest {
 
 using Clock = std::chrono::steady_clock;
 
+// A tick that wakes the loop now and then, so a condition that changes on
+// another thread is seen without the loop spinning.
+static gboolean tick(gpointer) { return G_SOURCE_CONTINUE; }
+
 bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     GMainContext* context = g_main_context_default();
     auto deadline = Clock::now() + timeout;
+    guint ticker = g_timeout_add(1, tick, nullptr);
+    bool held = true;
     while (!condition()) {
-        if (Clock::now() >= deadline)
-            return false;
-        if (!g_main_context_iteration(context, false))
-            std::this_thread::sleep_for(1ms);
+        if (Clock::now() >= deadline) {
+            held = false;
+            break;
+        }
+        g_main_context_iteration(context, true);
     }
-    return true;
+    g_source_remove(ticker);
+    return held;
 }
 
 void runFor(std::chrono::milliseconds duration) { runUntil([] { return false; }, duration); }
