@@ -58,9 +58,16 @@ protected:
         return runUntil(
             [&] { return terminalText(terminal()).find(text) != std::string::npos; }, 10s);
     }
+    // The pane's text without the "^L" of the half-second Control-L, which
+    // may land on any line while cat runs.
+    std::string pane() {
+        std::string text = capturePane(session());
+        for (auto at = text.find("^L"); at != std::string::npos; at = text.find("^L"))
+            text.erase(at, 2);
+        return text;
+    }
     bool paneShows(const std::string& text) {
-        return runUntil([&] { return capturePane(session()).find(text) != std::string::npos; },
-                        10s);
+        return runUntil([&] { return pane().find(text) != std::string::npos; }, 10s);
     }
 
     std::unique_ptr<TerminalWindowTest> fixture;
@@ -78,22 +85,17 @@ TEST_F(TerminalKeyTest, ShiftReturnReachesTmuxAsCsiU) {
     focusTerminal();
     // Shift+Return, then Return: the line goes to cat, which prints it back.
     EXPECT_TRUE(shiftEnter(window(), kShift));
+    ASSERT_TRUE(paneShows("^[[13;2u")) << pane();
     ASSERT_TRUE(tmux({"send-keys", "-t", "=" + session() + ":", "Enter"}));
-    EXPECT_TRUE(runUntil([&] { return occurrences(capturePane(session()), "^[[13;2u\n") == 2; },
-                         10s))
-        << capturePane(session());
+    EXPECT_TRUE(runUntil([&] { return occurrences(pane(), "^[[13;2u\n") == 2; }, 10s)) << pane();
     // Ctrl+Shift+BackSpace: Control-U erases the typed line.
     ASSERT_TRUE(tmux({"send-keys", "-t", "=" + session() + ":", "-l", "abc"}));
     ASSERT_TRUE(paneShows("abc"));
     EXPECT_TRUE(deleteLine(window(), kControl | kShift));
-    ASSERT_TRUE(runUntil([&] { return capturePane(session()).find("abc") == std::string::npos; },
-                         10s))
-        << capturePane(session());
+    ASSERT_TRUE(runUntil([&] { return pane().find("abc") == std::string::npos; }, 10s)) << pane();
     ASSERT_TRUE(tmux({"send-keys", "-t", "=" + session() + ":", "-l", "xyz"}));
     ASSERT_TRUE(tmux({"send-keys", "-t", "=" + session() + ":", "Enter"}));
-    // (The half-second Control-L may land on any line as "^L"; never counted.)
-    EXPECT_TRUE(runUntil([&] { return occurrences(capturePane(session()), "xyz\n") == 2; }, 10s))
-        << capturePane(session());
+    EXPECT_TRUE(runUntil([&] { return occurrences(pane(), "xyz\n") == 2; }, 10s)) << pane();
 }
 
 TEST_F(TerminalKeyTest, WithoutTmuxTheBytesGoToTheView) {

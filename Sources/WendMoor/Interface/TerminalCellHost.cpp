@@ -428,7 +428,9 @@ void TerminalCellHost::pollDirectory() {
         if (!directory)
             return;
         postToMain([weak, path = *directory] {
-            if (auto self = weak.lock(); self && self->state_ == State::running)
+            // A probe still out when polling stopped is stale.
+            auto self = weak.lock();
+            if (self && self->state_ == State::running && self->pollTimer_.connected())
                 self->updateDirectory(path);
         });
     });
