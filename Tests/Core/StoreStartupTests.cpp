@@ -123,6 +123,28 @@ TEST_F(StoreStartupTest, RestoreKeepsSavedSettingsAndFallsBackOnUnknownFonts) {
     }
 }
 
+TEST_F(StoreStartupTest, TheRestoreLinePrintsTheFontSizeInPlainDecimalWithinItsRange) {
+    struct Case {
+        double size;
+        const char* printed;
+    };
+    const Case cases[] = {{16.0, "16.0"},       {12.25, "12.25"},
+                          {0.0, "0.0"},         {100000.0, "100000.0"},
+                          {1234567.0, "1234567.0"}, {0.0001, "0.0001"},
+                          {0.00001, "1e-05"},   {9007199254740992.0, "9007199254740992.0"},
+                          {1e16, "1e+16"},      {-2.5, "-2.5"}};
+    for (const auto& c : cases) {
+        AppState state;
+        state.panels = {rowState({terminalState(Uuid::random(), "/")}, true)};
+        state.fontSize = c.size;
+        writeFile(PersistenceManager::filePath(), encodeAppState(state));
+        makeStore();
+        EXPECT_EQ(printed, std::string("[WendMoor] Restored 1 panels, fontSize=") + c.printed +
+                               ", fontName=Menlo-Regular\n");
+        store.reset();
+    }
+}
+
 TEST_F(StoreStartupTest, LegacyFieldsAndBadIdsComeBackUsable) {
     PanelState legacy;
     legacy.id = "not a uuid";

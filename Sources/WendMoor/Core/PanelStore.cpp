@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <iostream>
 #include <limits>
 #include <set>
@@ -41,15 +42,25 @@ void runInBackground(std::function<void()> work) {
     }
 }
 
-// A double as the restore line prints it: shortest round-trip form, with
-// ".0" on whole numbers (16 prints as 16.0).
+// A double as the restore line prints it: the shortest digits that read back
+// to the same value, in plain decimal with ".0" on whole numbers (16 prints
+// as 16.0, 100000 as 100000.0), and in exponent form only below 0.0001 or
+// above 2^53 (1e-05, 1e+16).
 std::string doubleText(double value) {
-    char buffer[64];
-    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    if (std::isnan(value))
+        return "nan";
+    if (std::isinf(value))
+        return value < 0 ? "-inf" : "inf";
+    double size = std::fabs(value);
+    bool exponent = size != 0 && (size < 1e-4 || size > 9007199254740992.0);
+    char buffer[512];
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                      exponent ? std::chars_format::scientific
+                                               : std::chars_format::fixed);
     if (error != std::errc())
         return "nan";
     std::string text(buffer, end);
-    if (text.find_first_of(".eni") == std::string::npos)
+    if (!exponent && text.find('.') == std::string::npos)
         text += ".0";
     return text;
 }
