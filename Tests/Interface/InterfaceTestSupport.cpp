@@ -73,9 +73,17 @@ bool presentWindow(Gtk::Window& window, int width, int height) {
     window.set_decorated(false);
     window.set_default_size(width, height);
     window.present();
-    return runUntil([&] {
+    bool shown = runUntil([&] {
         return window.get_mapped() && window.get_width() == width && window.get_height() == height;
     });
+    // Away from the top-left corner, where the windows of tests running in
+    // parallel appear, and above them.
+    if (shown && xdotoolAvailable()) {
+        std::string id = xWindowId(window);
+        xdotool({"windowmove", "--sync", id, "1000", "420"});
+        xdotool({"windowraise", id});
+    }
+    return shown;
 }
 
 std::string xWindowId(Gtk::Window& window) {
