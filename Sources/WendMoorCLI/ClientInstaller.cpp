@@ -46,6 +46,15 @@ bool isDirectory(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// The entry at `path` is the file `source` itself (a copy or hard link placed
+// there, not a symbolic link): replacing it by a link would delete the program.
+bool isTheFileItself(const std::string& path, const std::string& source) {
+    struct stat entry, program;
+    return ::lstat(path.c_str(), &entry) == 0 && !S_ISLNK(entry.st_mode) &&
+           ::stat(source.c_str(), &program) == 0 && entry.st_dev == program.st_dev &&
+           entry.st_ino == program.st_ino;
+}
+
 bool isLinkTo(const std::string& path, const std::string& destination) {
     char buffer[PATH_MAX];
     ssize_t n = ::readlink(path.c_str(), buffer, sizeof(buffer));
@@ -167,7 +176,7 @@ int cmdInstall(const CommandArguments& rest) {
     const std::string target = absolutePath(firstPathArgument(rest));
     const bool force = std::find(rest.begin(), rest.end(), "--force") != rest.end();
     const std::string source = ourBundledPath();
-    if (isLinkTo(target, source)) {
+    if (isLinkTo(target, source) || isTheFileItself(target, source)) {
         ClientOutput::out("Already installed at " + target + "\n");
         return 0;
     }

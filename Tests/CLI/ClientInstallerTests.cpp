@@ -184,6 +184,33 @@ TEST_F(Installer, AlreadyInstalledChangesNothingEvenThroughTheLink) {
     EXPECT_TRUE(runnerCalls().empty());
 }
 
+// The client placed at the target as a file of its own (an installed copy, or
+// the target reached through a linked folder) is never swapped for a link to
+// itself, which would delete the program and leave a link that loops. A copy
+// of the client runs here, so a failure spoils nothing else.
+TEST_F(Installer, ClientFileAtTargetIsAlreadyInstalled) {
+    makeFolder();
+    std::filesystem::copy_file(WEND_MOOR_BINARY, target);
+    ::chmod(target.c_str(), 0755);
+    const std::string bytes = readFile(target);
+    const std::string linked = dir.path() + "/linked";
+    ASSERT_EQ(::symlink(folder.c_str(), linked.c_str()), 0);
+    ClientOptions o = options();
+    o.program = target;
+    const std::vector<std::vector<std::string>> commands = {
+        {"install"}, {"install", "--force"}, {"install", linked + "/wend-moor"}};
+    for (const auto& command : commands) {
+        ClientRun r = ClientProcess(command, o).finish();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "Already installed at " +
+                             (command.size() == 2 && command[1][0] == '/' ? command[1] : target) +
+                             "\n");
+        EXPECT_FALSE(std::filesystem::is_symlink(target));
+        EXPECT_TRUE(readFile(target) == bytes);
+    }
+    EXPECT_TRUE(runnerCalls().empty());
+}
+
 // With --force a dangling link stays for the direct route, so the runner makes
 // the link; its arguments carry the paths as they are.
 TEST_F(Installer, DanglingLinkWithForceGoesThroughTheRunner) {
