@@ -124,9 +124,15 @@ void reportCapture(PanelStore& store, const std::string& path) {
         }
         return 0;
     });
+    std::string text = ProcessRunner::run(tmuxPath(), direct, true).output;
+    auto start = Clock::now();
+    for (int i = 0; i < 20; ++i)
+        bytes = encodeLine(CLIResponse(true, std::nullopt, std::nullopt, text)).size();
+    double encode = micros(Clock::now() - start) / 20;
     double server = percentile(viaServer, 0.5), plain = percentile(viaTmux, 0.5);
-    std::printf("%-28s server %7.0f us   tmux alone %7.0f us   ratio %.2f   (%zu bytes)\n",
-                "capture 2000 lines", server, plain, server / plain, bytes);
+    std::printf("%-28s server %7.0f us   tmux alone %7.0f us   ratio %.2f   (%zu bytes; "
+                "encoding the reply: %.0f us)\n",
+                "capture 2000 lines", server, plain, server / plain, bytes, encode);
 }
 
 void reportWatch(PanelStore& store, const std::string& path) {

@@ -92,6 +92,20 @@ TEST_F(RequestTest, ListLeavesOutTheMasterRow) {
     EXPECT_FALSE(row.cells[1].cwd);
 }
 
+// A change inside a cell raises no store signal; "list" must show it anyway.
+TEST_F(RequestTest, ListShowsChangesInsideCells) {
+    std::string before = ask(R"({"kind":"list"})");
+    EXPECT_EQ(ask(R"({"kind":"list"})"), before);
+    cellAt(1, 0)->cwd.set("/somewhere/else");
+    CLIResponse after = request(CLIRequest("list"));
+    ASSERT_TRUE(after.rows);
+    EXPECT_EQ(after.rows->front().cells.front().cwd, "/somewhere/else");
+    cellAt(1, 0)->isRunning.set(false);
+    after = request(CLIRequest("list"));
+    ASSERT_TRUE(after.rows);
+    EXPECT_EQ(after.rows->front().cells.front().isRunning, false);
+}
+
 TEST_F(RequestTest, FocusMovesTheStoreFocus) {
     ASSERT_TRUE(request(CLIRequest("focus", "1.2")).ok);
     EXPECT_EQ(store().focusedCellID.get(), cellAt(1, 1)->id);

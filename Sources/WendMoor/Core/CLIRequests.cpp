@@ -52,10 +52,6 @@ CellLookup resolveCellForCLI(const std::optional<std::string>& reference, const 
 
 CLIResponse ping(PanelStore&, const CLIRequest&) { return withText("pong"); }
 
-CLIResponse list(PanelStore& store, const CLIRequest&) {
-    return withRows(store.cliVisibleSnapshot());
-}
-
 CLIResponse focus(PanelStore& store, const CLIRequest& request) {
     auto found = cellOf(store, request);
     if (auto* reply = std::get_if<CLIResponse>(&found))
