@@ -248,8 +248,9 @@ void AppHarness::typeLine(const std::string& cell, const std::string& text) cons
 }
 
 std::string AppHarness::windowID() const {
-    std::string found =
-        trimmed(xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid_)}).out);
+    std::string found = trimmed(xdotool({"search", "--all", "--onlyvisible", "--pid",
+                                         std::to_string(pid_), "--name", "^WendMoor$"})
+                                    .out);
     auto newline = found.find('\n');
     return newline == std::string::npos ? found : found.substr(0, newline);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <sstream>
 
@@ -64,7 +65,8 @@ TEST(AppWindow, KeyboardShortcutsChangeTheWorkspace) {
     EXPECT_EQ(rows[1]["cells"][1]["cwd"], project);
     const std::string copy = rows[1]["cells"][1]["id"];
     EXPECT_TRUE(waitUntil([&] { return app.paneCwd(copy) == project; }, 10s));
-    ASSERT_TRUE(waitUntil([&] { return focusedRef(app) == "2.2"; }, 10s)) << app.client({"list"}).out;
+    ASSERT_TRUE(waitUntil([&] { return focusedRef(app) == "2.2"; }, 10s))
+        << app.client({"list"}).out;
 
     // Ctrl+Shift+W closes the focused cell and ends its session.
     app.key("ctrl+shift+w");
@@ -116,6 +118,19 @@ TEST(AppWindow, KeyboardShortcutsChangeTheWorkspace) {
         },
         20s))
         << app.capture(target);
+
+    // Ctrl+comma opens one settings window; pressed again, still one.
+    auto settingsWindows = [&] {
+        std::string found = app.xdotool({"search", "--all", "--onlyvisible", "--pid",
+                                         std::to_string(app.pid()), "--name", "^Settings$"})
+                                .out;
+        return std::count(found.begin(), found.end(), '\n');
+    };
+    app.key("ctrl+comma");
+    EXPECT_TRUE(waitUntil([&] { return settingsWindows() == 1; }, 10s));
+    app.key("ctrl+comma");
+    EXPECT_FALSE(waitUntil([&] { return settingsWindows() > 1; }, 1s));
+    EXPECT_EQ(settingsWindows(), 1);
 }
 
 // A screenshot of the root window as RGB rows (from a binary PPM).
