@@ -314,3 +314,23 @@ TEST_F(StoreOperationsTest, AddPanelOnAnEmptyRowListStaysInRange) {
     EXPECT_EQ(store->focusedRow, 0);
     ASSERT_TRUE(runUntil([&] { return store->focusedCellID.get() == cellAt(0, 0)->id; }));
 }
+
+// Every delayed focus runs, reads the indices as they are when it runs, and
+// announces the focused id even when it is already the focused one.
+TEST_F(StoreOperationsTest, EachDelayedFocusReadsTheIndicesWhenItRuns) {
+    makeStoreWithRows({1, 1});
+    settleFocus();
+    std::vector<std::optional<Uuid>> announced;
+    auto connection = store->focusedCellID.subscribe(
+        [&](const std::optional<Uuid>& id) { announced.push_back(id); });
+    store->addPanel();
+    store->addPanel();
+    store->focusedRow = 0;
+    store->focusedCell = 0;
+    ASSERT_TRUE(runUntil([&] { return announced.size() >= 3; }));
+    const Uuid master = cellAt(0, 0)->id;
+    EXPECT_EQ(announced[1], master);
+    EXPECT_EQ(announced[2], master);
+    EXPECT_EQ(window.focused, (std::vector<Uuid>{master, master}));
+    connection.disconnect();
+}
