@@ -23,7 +23,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+double micros(Clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count();
+}
 
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
@@ -59,8 +61,8 @@ void reportListParts(PanelStore& store) {
     for (int i = 0; i < count; ++i)
         bytes += encodeLine(reply).size();
     double encode = micros(Clock::now() - start) / count;
-    std::printf("%-28s snapshot %6.1f us   encode %6.1f us   (%zu bytes)\n", "list parts (50 cells)",
-                snapshot, encode, bytes / count + rows * 0);
+    std::printf("%-28s snapshot %6.1f us   encode %6.1f us   (%zu bytes)\n",
+                "list parts (50 cells)", snapshot, encode, bytes / count + rows * 0);
 }
 
 void reportLatency(const char* name, const std::string& path, const std::string& line) {

@@ -25,7 +25,7 @@ struct ClientRun {
 };
 
 class ClientTest : public ServerFixture {
-protected:
+  protected:
     void SetUp() override {
         if (access(kClient, X_OK) != 0)
             GTEST_SKIP() << "the wend-moor client is not built";
@@ -101,7 +101,8 @@ TEST_F(ClientTest, CaptureAndSendThroughTmux) {
     if (tmuxPath().empty())
         GTEST_SKIP() << "tmux is not installed";
     std::string session = startSession(1, 0, "echo hello-from-pane; exec cat");
-    ASSERT_TRUE(runUntil([&] { return pane(session).find("hello-from-pane") != std::string::npos; }));
+    ASSERT_TRUE(
+        runUntil([&] { return pane(session).find("hello-from-pane") != std::string::npos; }));
     ClientRun capture = client({"capture", "1.1", "--scrollback", "200"});
     EXPECT_EQ(capture.status, 0);
     EXPECT_NE(capture.out.find("hello-from-pane"), std::string::npos);
@@ -109,8 +110,9 @@ TEST_F(ClientTest, CaptureAndSendThroughTmux) {
 
     ClientRun send = client({"send", "1.1", "echo a; -t other;"});
     EXPECT_EQ(send.status, 0) << send.err;
-    EXPECT_TRUE(runUntil([&] { return pane(session).find("echo a; -t other;") != std::string::npos; }))
-        << pane(session);
+    EXPECT_TRUE(runUntil([&] {
+        return pane(session).find("echo a; -t other;") != std::string::npos;
+    })) << pane(session);
     ClientRun enter = client({"send", "1.1", "--keys", "Enter"});
     EXPECT_EQ(enter.status, 0);
     // cat repeats the finished line.

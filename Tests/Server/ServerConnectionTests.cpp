@@ -27,7 +27,7 @@ const std::string kPong = "{\"ok\":true,\"text\":\"pong\"}\n";
 
 // Standard error sent to a file while it lives, for the log lines.
 class StderrCapture {
-public:
+  public:
     StderrCapture() {
         char pattern[] = "/tmp/wmeXXXXXX";
         int fd = mkstemp(pattern);
@@ -62,7 +62,7 @@ public:
         return found;
     }
 
-private:
+  private:
     std::string path_;
     int saved_ = -1;
     int reader_ = -1;
@@ -91,7 +91,10 @@ TEST_F(FramingTest, ALineWithoutItsLineFeedIsNeverAnswered) {
 }
 
 TEST_F(FramingTest, ALineSplitAcrossWritesInsideACharacter) {
-    std::string line = R"({"kind":"ping","note":"caf)" "\xC3\xA9" R"("})" "\n";
+    std::string line = R"({"kind":"ping","note":"caf)"
+                       "\xC3\xA9"
+                       R"("})"
+                       "\n";
     std::size_t cut = line.find('\xC3') + 1;
     std::string reply = whileServing([&] {
         int fd = connectTo(path());
@@ -126,7 +129,8 @@ TEST_F(FramingTest, AClientThatLeavesBeforeItsReplyDoesNoHarm) {
     whileServing([&] {
         for (int i = 0; i < 20; ++i) {
             int fd = connectTo(path());
-            writeAll(fd, R"({"kind":"list"})" "\n");
+            writeAll(fd, R"({"kind":"list"})"
+                         "\n");
             ::close(fd);
         }
         return 0;
@@ -156,7 +160,8 @@ TEST_F(FramingTest, ConnectionsBeyondTheBoundAreClosedAtOnce) {
     EXPECT_EQ(served, kPong);
     for (int fd : idle)
         ::close(fd);
-    EXPECT_TRUE(runUntil([&] { return whileServing([&] { return roundTrip(path(), kPing + "\n"); }) == kPong; }));
+    EXPECT_TRUE(runUntil(
+        [&] { return whileServing([&] { return roundTrip(path(), kPing + "\n"); }) == kPong; }));
 }
 
 TEST_F(FramingTest, SocketIsPrivate) {
@@ -188,7 +193,8 @@ TEST(Listener, StaleFileAndOpenFolderAreReplacedQuietly) {
 
 // A home whose socket path has `length` bytes.
 std::string homeSuffixFor(std::size_t length) {
-    std::size_t base = std::string("/tmp/wmsXXXXXX").size() + std::string("/.wend-moor/socket").size();
+    std::size_t base =
+        std::string("/tmp/wmsXXXXXX").size() + std::string("/.wend-moor/socket").size();
     return "/" + std::string(length - base - 1, 'h');
 }
 
@@ -225,10 +231,13 @@ TEST(Listener, ASecondServerTakesThePathOver) {
     first->addPanel();
     auto second = std::make_unique<PanelStore>();
     ASSERT_TRUE(runUntil([&] {
-        std::string reply = whileServing(
-            [&] { return roundTrip(home.socketPath(), R"({"kind":"list"})" "\n"); });
+        std::string reply = whileServing([&] {
+            return roundTrip(home.socketPath(), R"({"kind":"list"})"
+                                                "\n");
+        });
         auto decoded = decodeResponse(reply.substr(0, reply.find('\n')));
-        return decoded && decoded->rows && decoded->rows->size() == second->panels.get().size() - 1 &&
+        return decoded && decoded->rows &&
+               decoded->rows->size() == second->panels.get().size() - 1 &&
                second->panels.get().size() != first->panels.get().size();
     }));
 }
@@ -288,8 +297,8 @@ TEST_F(FramingTest, AcceptSurvivesRunningOutOfDescriptors) {
         tight.rlim_cur = static_cast<rlim_t>(probe) + 1; // room for the client's socket only
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
         fd = connectTo(path());
-        logged = runUntil([&] { return !log.lines("[CLIServer] accept() failed: ").empty(); },
-                          1000ms);
+        logged =
+            runUntil([&] { return !log.lines("[CLIServer] accept() failed: ").empty(); }, 1000ms);
         setrlimit(RLIMIT_NOFILE, &saved);
     }
     ASSERT_GE(fd, 0);

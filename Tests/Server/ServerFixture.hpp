@@ -12,7 +12,7 @@
 namespace wm::servertest {
 
 class ServerFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         home_ = std::make_unique<PrivateHome>();
         store_ = startStore(home_->socketPath());

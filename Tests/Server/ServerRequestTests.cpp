@@ -17,7 +17,7 @@ struct Case {
 };
 
 class RequestTest : public ServerFixture {
-protected:
+  protected:
     // Rows: master [terminal], row 1 [terminal, notes "hello notes"].
     void SetUp() override {
         ServerFixture::SetUp();
@@ -53,8 +53,10 @@ TEST_F(RequestTest, EveryKindAndFailureText) {
         {R"({"kind":"send"})", false, "cell not found: ", {}},
         {R"({"kind":"notes-read","cell":"1.1"})", false, "notes cell not found: 1.1", {}},
         {R"({"kind":"notes-write","cell":"1.1","text":"x"})", false, "not a notes cell", {}},
-        {R"({"kind":"send","cell":"1.2","text":"x"})", false,
-         "cannot send keys to non-terminal cell", {}},
+        {R"({"kind":"send","cell":"1.2","text":"x"})",
+         false,
+         "cannot send keys to non-terminal cell",
+         {}},
         {R"({"kind":"new-cell","row":"0"})", false, reserved, {}},
         {R"({"kind":"notes-read","cell":"1.2"})", true, {}, "hello notes"},
         {R"({"kind":"capture","cell":"1.2"})", true, {}, "hello notes"},

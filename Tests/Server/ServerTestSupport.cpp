@@ -19,7 +19,9 @@ using Clock = std::chrono::steady_clock;
 
 // A tick that wakes the loop now and then, so a condition that changes on
 // another thread is seen without the loop spinning.
-static gboolean tick(gpointer) { return G_SOURCE_CONTINUE; }
+static gboolean tick(gpointer) {
+    return G_SOURCE_CONTINUE;
+}
 
 bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     GMainContext* context = g_main_context_default();
@@ -37,7 +39,9 @@ bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds 
     return held;
 }
 
-void runFor(std::chrono::milliseconds duration) { runUntil([] { return false; }, duration); }
+void runFor(std::chrono::milliseconds duration) {
+    runUntil([] { return false; }, duration);
+}
 
 static std::string makeTempDir() {
     char pattern[] = "/tmp/wmsXXXXXX";
@@ -172,7 +176,9 @@ LineClient::~LineClient() {
         ::close(fd_);
 }
 
-bool LineClient::send(const std::string& bytes) { return writeAll(fd_, bytes); }
+bool LineClient::send(const std::string& bytes) {
+    return writeAll(fd_, bytes);
+}
 
 std::optional<std::string> LineClient::readLine(std::chrono::milliseconds timeout) {
     auto deadline = Clock::now() + timeout;

@@ -34,7 +34,7 @@ template <typename F> auto whileServing(F&& work) {
 // A temporary HOME and TMUX_TMPDIR (short /tmp paths); kills the private tmux
 // server and removes both folders at the end.
 class PrivateHome {
-public:
+  public:
     explicit PrivateHome(const std::string& homeSuffix = "");
     ~PrivateHome();
     PrivateHome(const PrivateHome&) = delete;
@@ -42,7 +42,7 @@ public:
     const std::string& home() const { return home_; }
     std::string socketPath() const { return home_ + "/.wend-moor/socket"; }
 
-private:
+  private:
     std::string root_;
     std::string home_;
     std::string tmuxDir_;
@@ -68,7 +68,7 @@ std::unique_ptr<PanelStore> startStore(const std::string& socketPath);
 
 // A connection that reads reply lines one at a time.
 class LineClient {
-public:
+  public:
     explicit LineClient(const std::string& path);
     ~LineClient();
     bool connected() const { return fd_ >= 0; }
@@ -80,7 +80,7 @@ public:
     // True when the peer has closed and nothing more is waiting.
     bool closedByPeer(std::chrono::milliseconds timeout = 10s);
 
-private:
+  private:
     int fd_ = -1;
     std::string pending_;
 };

@@ -8,7 +8,7 @@ namespace wm::servertest {
 namespace {
 
 class TmuxTest : public ServerFixture {
-protected:
+  protected:
     void SetUp() override {
         if (tmuxPath().empty())
             GTEST_SKIP() << "tmux is not installed";
@@ -21,8 +21,7 @@ protected:
     // Starts the session of the terminal cell at (row, cell) running `command`.
     std::string startSession(std::size_t row, std::size_t cell, const std::string& command) {
         std::string session = sessionName(cellAt(row, cell)->id);
-        EXPECT_TRUE(
-            tmux({"new-session", "-d", "-s", session, "-x", "200", "-y", "50", command}));
+        EXPECT_TRUE(tmux({"new-session", "-d", "-s", session, "-x", "200", "-y", "50", command}));
         return session;
     }
 
@@ -57,8 +56,9 @@ TEST(TmuxArguments, TrailingSemicolonIsEscapedAndNothingElse) {
 TEST_F(TmuxTest, CaptureWithAndWithoutScrollback) {
     // 3000 lines of about 110 bytes: far more than a pipe buffer.
     std::string session = startSession(
-        1, 0, "seq -f '%05g ==================================================================="
-              "=====================================' 1 3000; exec cat");
+        1, 0,
+        "seq -f '%05g ==================================================================="
+        "=====================================' 1 3000; exec cat");
     ASSERT_TRUE(paneShows(session, "03000 "));
 
     CLIResponse full = request(CLIRequest("capture", "1.1", {}, {}, {}, 3000));
@@ -69,8 +69,8 @@ TEST_F(TmuxTest, CaptureWithAndWithoutScrollback) {
     EXPECT_NE(full.text->find("03000 "), std::string::npos);
     EXPECT_EQ(*full.text, pane(session, {"-S", "-3000"}));
 
-    for (std::optional<int64_t> none : {std::optional<int64_t>(), std::optional<int64_t>(0),
-                                        std::optional<int64_t>(-5)}) {
+    for (std::optional<int64_t> none :
+         {std::optional<int64_t>(), std::optional<int64_t>(0), std::optional<int64_t>(-5)}) {
         CLIResponse screen = request(CLIRequest("capture", "1.1", {}, {}, {}, none));
         ASSERT_TRUE(screen.text);
         EXPECT_EQ(screen.text->find("00001 "), std::string::npos);
@@ -95,14 +95,15 @@ TEST_F(TmuxTest, SendTypesHostileTextAndKeysLiterally) {
     std::string session = startSession(1, 0, "cat");
     std::string other = startSession(0, 0, "cat");
     std::string typed;
-    for (std::string text : {"ls;", " -la", " echo a; echo b", " ;", " a\\;", " {", " x\\", " ;;"}) {
+    for (std::string text :
+         {"ls;", " -la", " echo a; echo b", " ;", " a\\;", " {", " x\\", " ;;"}) {
         SCOPED_TRACE(text);
         ASSERT_TRUE(request(CLIRequest("send", "1.1", {}, text)).ok);
         typed += text;
         ASSERT_TRUE(paneShows(session, typed)) << pane(session);
     }
-    for (std::vector<std::string> keys : {std::vector<std::string>{"x;", "kill-server"},
-                                          {"-t", other}, {";"}, {"\\;"}}) {
+    for (std::vector<std::string> keys :
+         {std::vector<std::string>{"x;", "kill-server"}, {"-t", other}, {";"}, {"\\;"}}) {
         ASSERT_TRUE(request(CLIRequest("send", "1.1", {}, {}, keys)).ok);
         for (const auto& key : keys)
             typed += key;
@@ -132,8 +133,8 @@ TEST_F(TmuxTest, SendTypesKeysBeforeTextAndLeavesCopyMode) {
 TEST_F(TmuxTest, CaptureAndSendNeverReachASessionByPrefix) {
     // A session whose name extends the cell's: a prefix match would find it.
     std::string name = sessionName(cellAt(1, 0)->id) + "-other";
-    ASSERT_TRUE(tmux({"new-session", "-d", "-s", name, "-x", "80", "-y", "10",
-                      "echo secret-text; exec cat"}));
+    ASSERT_TRUE(tmux(
+        {"new-session", "-d", "-s", name, "-x", "80", "-y", "10", "echo secret-text; exec cat"}));
     ASSERT_TRUE(paneShows(name, "secret-text"));
     CLIResponse reply = request(CLIRequest("capture", "1.1"));
     EXPECT_TRUE(reply.ok);

@@ -13,10 +13,11 @@
 namespace wm::servertest {
 namespace {
 
-const std::string kWatch = R"({"kind":"watch"})" "\n";
+const std::string kWatch = R"({"kind":"watch"})"
+                           "\n";
 
 class WatchTest : public ServerFixture {
-protected:
+  protected:
     void SetUp() override {
         ServerFixture::SetUp();
         runFor(300ms); // the start-up's focus and change event go out to nobody
@@ -94,7 +95,8 @@ TEST_F(WatchTest, LaterLinesOnAWatchConnection) {
     EXPECT_TRUE(decoded(readLineServing(*client)).event);
     EXPECT_FALSE(readLineServing(*client, 300ms)) << "an event reaches a watcher once";
     // Any other request is answered, then the connection ends.
-    ASSERT_TRUE(client->send(R"({"kind":"ping"})" "\n"));
+    ASSERT_TRUE(client->send(R"({"kind":"ping"})"
+                             "\n"));
     EXPECT_EQ(readLineServing(*client), "{\"ok\":true,\"text\":\"pong\"}");
     EXPECT_TRUE(whileServing([&] { return client->closedByPeer(); }));
 
@@ -105,9 +107,7 @@ TEST_F(WatchTest, LaterLinesOnAWatchConnection) {
 }
 
 TEST_F(WatchTest, AWatcherThatLeavesDoesNoHarm) {
-    {
-        auto gone = watcher();
-    }
+    { auto gone = watcher(); }
     auto client = watcher();
     change();
     EXPECT_TRUE(decoded(readLineServing(*client)).event);

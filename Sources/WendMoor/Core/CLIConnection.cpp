@@ -10,7 +10,9 @@ namespace wm {
 
 CLIConnection::CLIConnection(int fd) : fd_(fd) {}
 
-CLIConnection::~CLIConnection() { ::close(fd_); }
+CLIConnection::~CLIConnection() {
+    ::close(fd_);
+}
 
 bool CLIConnection::writeAll(int fd, std::string_view bytes) {
     std::size_t written = 0;

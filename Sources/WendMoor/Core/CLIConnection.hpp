@@ -24,7 +24,7 @@
 namespace wm {
 
 class CLIConnection : public std::enable_shared_from_this<CLIConnection> {
-public:
+  public:
     using Line = std::shared_ptr<const std::string>;
 
     // Lines waiting for one watcher before it is dropped.
@@ -60,7 +60,7 @@ public:
     // the peer has gone or any other error stops it.
     static bool writeAll(int fd, std::string_view bytes);
 
-private:
+  private:
     void writerLoop();
     bool enqueueLocked(Line line);
 

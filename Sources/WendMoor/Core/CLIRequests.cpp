@@ -11,7 +11,9 @@ namespace {
 const char* const kCellNotFound = "cell not found: ";
 const char* const kMasterRow = "row 0 is reserved (master row)";
 
-CLIResponse withText(std::string text) { return CLIResponse(true, std::nullopt, std::nullopt, text); }
+CLIResponse withText(std::string text) {
+    return CLIResponse(true, std::nullopt, std::nullopt, text);
+}
 
 CLIResponse withRows(std::vector<RowInfo> rows) {
     return CLIResponse(true, std::nullopt, std::move(rows));
@@ -50,7 +52,9 @@ CellLookup resolveCellForCLI(const std::optional<std::string>& reference, const 
     return FoundCell{indices->first, indices->second};
 }
 
-CLIResponse ping(PanelStore&, const CLIRequest&) { return withText("pong"); }
+CLIResponse ping(PanelStore&, const CLIRequest&) {
+    return withText("pong");
+}
 
 CLIResponse focus(PanelStore& store, const CLIRequest& request) {
     auto found = cellOf(store, request);

@@ -43,7 +43,9 @@ void logLine(const std::string& message) {
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-std::string errorText() { return std::strerror(errno); }
+std::string errorText() {
+    return std::strerror(errno);
+}
 
 // accept() errors that pass: the loop waits a moment and goes on.
 bool isPassingAcceptError(int error) {
@@ -82,8 +84,8 @@ bool sameCells(const std::vector<CellInfo>& a, const std::vector<CellInfo>& b) {
 // Field-by-field equality of two snapshots.
 bool sameRows(const std::vector<RowInfo>& a, const std::vector<RowInfo>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
-        return x.id == y.id && x.index == y.index && x.title == y.title &&
-               x.focused == y.focused && sameCells(x.cells, y.cells);
+        return x.id == y.id && x.index == y.index && x.title == y.title && x.focused == y.focused &&
+               sameCells(x.cells, y.cells);
     });
 }
 
@@ -254,7 +256,8 @@ void CLIServer::Impl::acceptLoop() {
 // Waits a moment after a passing accept() error; false when stopping.
 bool CLIServer::Impl::pauseAccepting() {
     std::unique_lock lock(listenerMutex);
-    return !listenerWake.wait_for(lock, std::chrono::milliseconds(100), [this] { return stopping; });
+    return !listenerWake.wait_for(lock, std::chrono::milliseconds(100),
+                                  [this] { return stopping; });
 }
 
 // ---- Connections ------------------------------------------------------------
@@ -303,7 +306,8 @@ void CLIServer::Impl::handleClient(const ConnectionRef& connection) {
             connection->drop();
             break;
         }
-        for (const auto& line : splitter.feed(std::string_view(buffer, static_cast<std::size_t>(n)))) {
+        for (const auto& line :
+             splitter.feed(std::string_view(buffer, static_cast<std::size_t>(n)))) {
             open = processRequest(line, *connection);
             if (!open)
                 break;
@@ -417,8 +421,8 @@ CLIServer::Impl::Outcome CLIServer::Impl::send(CLIConnection&, const CLIRequest&
         return {CLIResponse::failure("store unavailable"), false};
     if (auto* fail = std::get_if<Fail>(&*plan))
         return {CLIResponse::failure(fail->message), false};
-    TmuxSend::send(std::get<SendTo>(*plan).session, request.keys.value_or(std::vector<std::string>{}),
-                   request.text.value_or(""));
+    TmuxSend::send(std::get<SendTo>(*plan).session,
+                   request.keys.value_or(std::vector<std::string>{}), request.text.value_or(""));
     return {CLIResponse::okEmpty(), false};
 }
 
@@ -486,7 +490,9 @@ void CLIServer::Impl::shutDown() {
 
 CLIServer::CLIServer(PanelStore& store) : impl_(std::make_shared<Impl>(store)) {}
 
-CLIServer::~CLIServer() { impl_->shutDown(); }
+CLIServer::~CLIServer() {
+    impl_->shutDown();
+}
 
 void CLIServer::start() {
     if (impl_->started)

@@ -16,7 +16,7 @@ namespace wm {
 class PanelStore;
 
 class CLIServer {
-public:
+  public:
     // Connections open at the same time; further ones are closed at once.
     static constexpr int kMaxConnections = 256;
     // Longest request line; a longer one is refused and the connection closed.
@@ -33,7 +33,7 @@ public:
     // changes; returns at once. Later calls do nothing.
     void start();
 
-private:
+  private:
     struct Impl;
     std::shared_ptr<Impl> impl_;
 };

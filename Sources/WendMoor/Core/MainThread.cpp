@@ -67,7 +67,9 @@ bool isCurrent() {
     return true;
 }
 
-int waitingHops() { return waiting.load(); }
+int waitingHops() {
+    return waiting.load();
+}
 
 bool runSync(std::function<void()> work) {
     if (isCurrent())

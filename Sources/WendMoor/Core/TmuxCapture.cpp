@@ -5,7 +5,9 @@
 
 namespace wm::TmuxCapture {
 
-std::string exactTarget(const std::string& session) { return "=" + session + ":"; }
+std::string exactTarget(const std::string& session) {
+    return "=" + session + ":";
+}
 
 std::vector<std::string> arguments(const std::string& session, std::optional<int64_t> scrollback) {
     std::vector<std::string> args{"capture-pane", "-p", "-t", exactTarget(session)};
