@@ -207,6 +207,20 @@ TEST(CLIInstaller, HostilePathsReachRunnerIntactAndRunNothing) {
     }
 }
 
+// The client installed at the target as a file of its own is in place: it is
+// never replaced by a link to itself, which would delete it. The client's own
+// "install" says the same.
+TEST(CLIInstaller, ClientFileAtTargetIsInstalledAndKept) {
+    Sandbox box("bin", "bin");
+    ASSERT_EQ(box.clientPath(), box.target());
+    EXPECT_TRUE(isInstalled());
+    ASSERT_TRUE(install());
+    EXPECT_FALSE(std::filesystem::is_symlink(box.target()));
+    EXPECT_EQ(readFile(box.target()), "#!/bin/sh\nexit 0\n");
+    EXPECT_TRUE(isInstalled());
+    EXPECT_TRUE(box.runnerCalls().empty());
+}
+
 // The client and the application make and recognise the same link.
 TEST(CLIInstaller, AgreesWithClientOnTheLink) {
     const std::string client = WEND_MOOR_BINARY;

@@ -153,6 +153,16 @@ bool linksTo(const std::string& target, const std::string& source) {
     return destination && *destination == source;
 }
 
+// The entry at the target is the client file itself (installed there as a
+// file, or reached through a linked folder): a link in its place would delete
+// the client and point at itself.
+bool isTheClientItself(const std::string& target, const std::string& source) {
+    struct stat entry, client;
+    return ::lstat(target.c_str(), &entry) == 0 && !S_ISLNK(entry.st_mode) &&
+           ::stat(source.c_str(), &client) == 0 && entry.st_dev == client.st_dev &&
+           entry.st_ino == client.st_ino;
+}
+
 // ---- user defaults ----
 
 nlohmann::json readDefaults() {
@@ -257,7 +267,10 @@ void setExecutablePathForTesting(std::optional<std::string> path) {
 
 bool isInstalled() {
     const auto source = bundledCLIPath();
-    return source && linksTo(installTarget(), *source);
+    if (!source)
+        return false;
+    const std::string target = installTarget();
+    return linksTo(target, *source) || isTheClientItself(target, *source);
 }
 
 bool somethingAtInstallTarget() {
@@ -271,6 +284,8 @@ bool install() {
         return false;
     }
     const std::string target = installTarget();
+    if (isTheClientItself(target, *source))
+        return true;
     // A folder is never replaced, so no password is asked for in vain.
     if (isDirectoryEntry(target))
         return false;
