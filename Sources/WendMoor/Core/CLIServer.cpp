@@ -137,7 +137,7 @@ struct CLIServer::Impl : std::enable_shared_from_this<CLIServer::Impl> {
     std::string listMemoLine;
 
     void run();
-    int openListener();
+    int openListener(const std::string& path);
     void acceptLoop();
     bool pauseAccepting();
     void admit(int fd);
@@ -177,7 +177,8 @@ const CLIServer::Impl::Kind CLIServer::Impl::kKinds[] = {
 // ---- Listener ---------------------------------------------------------------
 
 void CLIServer::Impl::run() {
-    int fd = openListener();
+    std::string path = CLISocket::path();
+    int fd = openListener(path);
     if (fd < 0)
         return;
     {
@@ -186,13 +187,12 @@ void CLIServer::Impl::run() {
             return void(::close(fd));
         listenFD = fd;
     }
-    logLine("listening on " + CLISocket::path());
+    logLine("listening on " + path);
     acceptLoop();
 }
 
 // Prepares the socket file and listens; -1 after a logged failure.
-int CLIServer::Impl::openListener() {
-    std::string path = CLISocket::path();
+int CLIServer::Impl::openListener(const std::string& path) {
     std::string folder = path.substr(0, path.rfind('/'));
     if (!makePrivateFolder(folder)) {
         logLine("folder is not private: " + folder);
