@@ -5,8 +5,12 @@
 
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
+#include <gdkmm/clipboard.h>
+#include <gdkmm/display.h>
 #include <gtkmm/entry.h>
 #include <vte/vte.h>
+
+#include <unistd.h>
 
 namespace wm::test {
 namespace {
@@ -25,6 +29,28 @@ size_t occurrences(const std::string& text, const std::string& part) {
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         ++count;
     return count;
+}
+
+// Runs xdotool with the arguments; its standard output, or nullopt.
+std::optional<std::string> xdotool(const std::vector<std::string>& arguments) {
+    std::vector<std::string> copy{"/usr/bin/xdotool"};
+    copy.insert(copy.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : copy)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    char* out = nullptr;
+    int status = -1;
+    if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr,
+                      &out, nullptr, &status, nullptr))
+        return std::nullopt;
+    std::string text = out ? out : "";
+    g_free(out);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
 }
 
 bool shiftEnter(Gtk::Window& window, Mods state) {
@@ -179,6 +205,55 @@ TEST_F(TerminalKeyTest, MonitorsAreInstalledOncePerWindow) {
     CmdBackspaceMonitor::install(window());
     EXPECT_EQ(controllers(), before + 2);
     fixture->box.remove(first->widget());
+}
+
+} // namespace
+} // namespace wm::test
+
+namespace wm::test {
+namespace {
+
+// Real key presses through the X server: the monitors and the view's own
+// copy and paste keys as a user meets them.
+TEST_F(TerminalKeyTest, RealKeysReachTheShell) {
+    std::string id = x11WindowID(window());
+    if (access("/usr/bin/xdotool", X_OK) != 0 || id.empty())
+        GTEST_SKIP() << "needs xdotool and an X11 display";
+    TerminalCellHost::setShellOnlyForTesting(true);
+    TerminalCellHost::setShellCommandForTesting(ShellCommand{"/bin/cat", {"-v"}, "cat"});
+    fixture->open(fixture->home.home());
+    ASSERT_TRUE(fixture->waitRunning());
+    focusTerminal();
+    ASSERT_TRUE(runUntil([&] {
+        xdotool({"windowfocus", id});
+        return xdotool({"getwindowfocus"}) == id && window().is_active();
+    }, 10s));
+
+    xdotool({"key", "--clearmodifiers", "shift+Return"});
+    ASSERT_TRUE(viewShows("^[[13;2u")) << terminalText(terminal());
+    xdotool({"key", "--clearmodifiers", "Return"});
+    EXPECT_TRUE(runUntil([&] { return occurrences(terminalText(terminal()), "^[[13;2u") == 2; },
+                         10s))
+        << terminalText(terminal());
+
+    Gdk::Display::get_default()->get_clipboard()->set_text("pasted-wm");
+    xdotool({"key", "--clearmodifiers", "ctrl+shift+v"});
+    ASSERT_TRUE(viewShows("pasted-wm")) << terminalText(terminal());
+
+    vte_terminal_select_all(terminal());
+    Gdk::Display::get_default()->get_clipboard()->set_text("");
+    xdotool({"key", "--clearmodifiers", "ctrl+shift+c"});
+    std::string copied;
+    EXPECT_TRUE(runUntil([&] {
+        auto clipboard = Gdk::Display::get_default()->get_clipboard();
+        clipboard->read_text_async([&, clipboard](Glib::RefPtr<Gio::AsyncResult>& result) {
+            try {
+                copied = clipboard->read_text_finish(result);
+            } catch (const Glib::Error&) {
+            }
+        });
+        return runUntil([&] { return copied.find("pasted-wm") != std::string::npos; }, 500ms);
+    }, 10s)) << copied;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "TerminalCellHost.hpp"
 
+#include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 #include <gtkmm/init.h>
 #include <vte/vte.h>
@@ -60,6 +61,13 @@ std::string terminalText(VteTerminal* terminal) {
     std::string result = text ? text : "";
     g_free(text);
     return result;
+}
+
+std::string x11WindowID(Gtk::Window& window) {
+    auto surface = window.get_surface();
+    if (!surface || !GDK_IS_X11_SURFACE(surface->gobj()))
+        return "";
+    return std::to_string(gdk_x11_surface_get_xid(surface->gobj()));
 }
 
 std::vector<std::string> procEntries(int pid, const std::string& file) {

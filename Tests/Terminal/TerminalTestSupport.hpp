@@ -29,6 +29,8 @@ std::optional<std::string> sessionFormat(const std::string& session, const std::
 std::string capturePane(const std::string& session);
 // The text VTE shows.
 std::string terminalText(VteTerminal* terminal);
+// The X11 window id of `window` in decimal; empty when not on X11.
+std::string x11WindowID(Gtk::Window& window);
 // The NUL-separated entries of /proc/PID/<file>.
 std::vector<std::string> procEntries(int pid, const std::string& file);
 
