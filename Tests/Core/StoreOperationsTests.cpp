@@ -1,4 +1,5 @@
 #include "StoreTestSupport.hpp"
+#include "TmuxManager.hpp"
 
 #include <gtest/gtest.h>
 
@@ -239,6 +240,9 @@ TEST_F(StoreOperationsTest, DuplicatingATerminalAsksTmuxForItsFolder) {
     settleFocus();
     std::string live = home.home();
     startSession(cellAt(1, 0), live);
+    // A new pane reports its folder only once its shell has started there.
+    ASSERT_TRUE(
+        runUntil([&] { return TmuxManager::paneCwd(sessionName(cellAt(1, 0)->id)) == live; }));
     store->duplicateCurrentCell(); // cell 0 has a session in the home folder
     ASSERT_EQ(store->panels.get()[1]->cells.get().size(), 3u);
     EXPECT_EQ(cellAt(1, 1)->cwd.get(), live);

@@ -137,7 +137,10 @@ TEST_F(TmuxServer, PaneCwdReportsTheSessionsDirectory) {
     ASSERT_TRUE(std::filesystem::create_directory(cwd));
     std::string session = sessionName(Uuid::random());
     newSession(session, cwd);
-    EXPECT_EQ(TmuxManager::paneCwd(session), std::filesystem::canonical(cwd).string());
+    // A new pane reports its folder only once its shell has started there.
+    std::string expected = std::filesystem::canonical(cwd).string();
+    EXPECT_TRUE(waitFor([&] { return TmuxManager::paneCwd(session) == expected; }))
+        << TmuxManager::paneCwd(session).value_or("(none)");
     EXPECT_EQ(TmuxManager::paneCwd("wm-no-such-session"), std::nullopt);
 }
 
