@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <sstream>
 
 using namespace std::chrono_literals;
@@ -32,6 +33,19 @@ std::string focusedRef(const AppHarness& app) {
     return "";
 }
 
+// Presses `chord` until `effect` holds: a window of another test may take the
+// keyboard focus between our focusing and the key press, so a press can be
+// lost (a press that lands shows its effect well within the wait).
+bool pressUntil(const AppHarness& app, const std::string& chord,
+                const std::function<bool()>& effect, std::chrono::milliseconds wait = 3s) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        app.key(chord);
+        if (waitUntil(effect, wait))
+            return true;
+    }
+    return false;
+}
+
 size_t cellCount(const nlohmann::json& rows, size_t row) {
     return rows.is_array() && rows.size() > row ? rows[row]["cells"].size() : 0;
 }
@@ -44,8 +58,7 @@ TEST(AppWindow, KeyboardShortcutsChangeTheWorkspace) {
     ASSERT_TRUE(app.focusWindow());
 
     // Ctrl+Shift+N: a new row below the focused one, focused.
-    app.key("ctrl+shift+n");
-    ASSERT_TRUE(waitUntil([&] { return app.rows().size() == 2; }, 10s));
+    ASSERT_TRUE(pressUntil(app, "ctrl+shift+n", [&] { return app.rows().size() == 2; }));
     ASSERT_TRUE(waitUntil([&] { return focusedRef(app) == "2.1"; }, 10s));
 
     // Ctrl+Shift+D in a shell that moved to another folder: the new cell
@@ -59,8 +72,7 @@ TEST(AppWindow, KeyboardShortcutsChangeTheWorkspace) {
             return waitUntil([&] { return app.paneCwd(first) == project; }, 3s);
         },
         20s));
-    app.key("ctrl+shift+d");
-    ASSERT_TRUE(waitUntil([&] { return cellCount(app.rows(), 1) == 2; }, 10s));
+    ASSERT_TRUE(pressUntil(app, "ctrl+shift+d", [&] { return cellCount(app.rows(), 1) == 2; }));
     rows = app.rows();
     EXPECT_EQ(rows[1]["cells"][1]["cwd"], project);
     const std::string copy = rows[1]["cells"][1]["id"];
@@ -69,27 +81,21 @@ TEST(AppWindow, KeyboardShortcutsChangeTheWorkspace) {
         << app.client({"list"}).out;
 
     // Ctrl+Shift+W closes the focused cell and ends its session.
-    app.key("ctrl+shift+w");
-    ASSERT_TRUE(waitUntil([&] { return cellCount(app.rows(), 1) == 1; }, 10s));
+    ASSERT_TRUE(pressUntil(app, "ctrl+shift+w", [&] { return cellCount(app.rows(), 1) == 1; }));
     EXPECT_EQ(app.rows()[1]["cells"][0]["id"], first);
     EXPECT_TRUE(waitUntil([&] { return !app.hasSession(copy); }, 10s));
     ASSERT_TRUE(waitUntil([&] { return focusedRef(app) == "2.1"; }, 10s));
 
     // Ctrl+Shift+arrows move the focus; up from row 1 reaches the master row.
-    app.key("ctrl+shift+Up");
-    EXPECT_TRUE(waitUntil([&] { return focusedRef(app) == "1.1"; }, 10s));
-    app.key("ctrl+shift+Up");
-    EXPECT_TRUE(waitUntil([&] { return focusedRef(app).empty(); }, 10s));
-    app.key("ctrl+shift+Down");
-    EXPECT_TRUE(waitUntil([&] { return focusedRef(app) == "1.1"; }, 10s));
+    EXPECT_TRUE(pressUntil(app, "ctrl+shift+Up", [&] { return focusedRef(app) == "1.1"; }));
+    EXPECT_TRUE(pressUntil(app, "ctrl+shift+Up", [&] { return focusedRef(app).empty(); }));
+    EXPECT_TRUE(pressUntil(app, "ctrl+shift+Down", [&] { return focusedRef(app) == "1.1"; }));
     ASSERT_EQ(app.client({"new-cell", "--row", "1"}).status, 0);
     ASSERT_TRUE(waitUntil([&] { return cellCount(app.rows(), 0) == 2; }, 10s));
     app.client({"focus", "1.1"});
     ASSERT_TRUE(waitUntil([&] { return focusedRef(app) == "1.1"; }, 10s));
-    app.key("ctrl+shift+Right");
-    EXPECT_TRUE(waitUntil([&] { return focusedRef(app) == "1.2"; }, 10s));
-    app.key("ctrl+shift+Left");
-    EXPECT_TRUE(waitUntil([&] { return focusedRef(app) == "1.1"; }, 10s));
+    EXPECT_TRUE(pressUntil(app, "ctrl+shift+Right", [&] { return focusedRef(app) == "1.2"; }));
+    EXPECT_TRUE(pressUntil(app, "ctrl+shift+Left", [&] { return focusedRef(app) == "1.1"; }));
 
     // Ctrl+plus and Ctrl+equal zoom in, Ctrl+minus out; the size is saved.
     auto savedFontSize = [&] {
@@ -97,12 +103,16 @@ TEST(AppWindow, KeyboardShortcutsChangeTheWorkspace) {
         return state.is_object() && state.contains("fontSize") ? state["fontSize"].get<double>()
                                                                : 0.0;
     };
-    app.key("ctrl+plus");
-    EXPECT_TRUE(waitUntil([&] { return savedFontSize() == 17.0; }, 10s)) << savedFontSize();
-    app.key("ctrl+equal");
-    app.key("ctrl+equal");
-    app.key("ctrl+minus");
-    EXPECT_TRUE(waitUntil([&] { return savedFontSize() == 18.0; }, 10s)) << savedFontSize();
+    // The saved size shows each press 2 seconds later.
+    EXPECT_TRUE(pressUntil(
+        app, "ctrl+plus", [&] { return savedFontSize() == 17.0; }, 5s))
+        << savedFontSize();
+    EXPECT_TRUE(pressUntil(
+        app, "ctrl+equal", [&] { return savedFontSize() == 18.0; }, 5s))
+        << savedFontSize();
+    EXPECT_TRUE(pressUntil(
+        app, "ctrl+minus", [&] { return savedFontSize() == 17.0; }, 5s))
+        << savedFontSize();
 
     // F10 reaches the terminal, not the menu bar: the shell sees ESC [21~.
     app.client({"focus", "1.1"});
@@ -126,11 +136,10 @@ TEST(AppWindow, KeyboardShortcutsChangeTheWorkspace) {
                                 .out;
         return std::count(found.begin(), found.end(), '\n');
     };
-    app.key("ctrl+comma");
-    EXPECT_TRUE(waitUntil([&] { return settingsWindows() == 1; }, 10s));
+    EXPECT_TRUE(pressUntil(app, "ctrl+comma", [&] { return settingsWindows() == 1; }));
     app.key("ctrl+comma");
     EXPECT_FALSE(waitUntil([&] { return settingsWindows() > 1; }, 1s));
-    EXPECT_EQ(settingsWindows(), 1);
+    EXPECT_TRUE(waitUntil([&] { return settingsWindows() == 1; }, 5s));
 }
 
 // A screenshot of the root window as RGB rows (from a binary PPM).
