@@ -86,9 +86,16 @@ AppHarness::~AppHarness() {
     if (running())
         stop();
     tmux({"kill-server"});
-    std::error_code ignored;
-    if (!home_.empty())
-        std::filesystem::remove_all(home_, ignored);
+    if (home_.empty())
+        return;
+    // The shells of the ended sessions may still write their history files.
+    waitUntil(
+        [this] {
+            std::error_code ignored;
+            std::filesystem::remove_all(home_, ignored);
+            return !std::filesystem::exists(home_, ignored);
+        },
+        std::chrono::seconds(5));
 }
 
 std::vector<std::string> AppHarness::environment() const {
