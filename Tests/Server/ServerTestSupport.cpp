@@ -53,7 +53,10 @@ PrivateHome::PrivateHome(const std::string& homeSuffix) {
     root_ = makeTempDir();
     home_ = root_ + homeSuffix;
     std::filesystem::create_directories(home_);
-    tmuxDir_ = makeTempDir();
+    // Inside the root: a tmux started late by a background session kill
+    // cannot create it again once the root is gone.
+    tmuxDir_ = root_ + "/t";
+    std::filesystem::create_directories(tmuxDir_);
     setenv("HOME", home_.c_str(), 1);
     setenv("TMUX_TMPDIR", tmuxDir_.c_str(), 1);
     unsetenv("TMUX");
@@ -63,7 +66,6 @@ PrivateHome::~PrivateHome() {
     tmux({"kill-server"});
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
-    std::filesystem::remove_all(tmuxDir_, ignored);
 }
 
 std::string tmuxPath() {
