@@ -4,6 +4,8 @@
 #include "SettingsTestSupport.hpp"
 #include "TestSupport.hpp"
 
+#include <CLILink.hpp>
+
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -26,10 +28,10 @@ const std::string kInstallScript = "mkdir -p -- \"$1\" && ln -sfT -- \"$2\" \"$3
 TEST(CLIInstaller, TargetFollowsInstallFolderVariable) {
     {
         ScopedEnv folder("WENDMOOR_INSTALL_DIR", "/tmp/somewhere/");
-        EXPECT_EQ(CLIInstaller::installTarget(), "/tmp/somewhere//wend-moor");
+        EXPECT_EQ(CLILink::installTarget(), "/tmp/somewhere//wend-moor");
     }
     ::unsetenv("WENDMOOR_INSTALL_DIR");
-    EXPECT_EQ(CLIInstaller::installTarget(), "/usr/local/bin/wend-moor");
+    EXPECT_EQ(CLILink::installTarget(), "/usr/local/bin/wend-moor");
 }
 
 TEST(CLIInstaller, ClientBesideExecutableWinsOverShareFolder) {
@@ -196,7 +198,7 @@ TEST(CLIInstaller, HostilePathsReachRunnerIntactAndRunNothing) {
         EXPECT_TRUE(isInstalled());
 
         ASSERT_TRUE(
-            CLIInstaller::runPrivileged(CLIInstaller::privilegedRemoveArguments(box.target())));
+            CLIInstaller::runPrivileged(CLILink::privilegedRemoveArguments(box.target())));
         const std::vector<std::string> removal{"/bin/rm", "-f", "--", box.target()};
         EXPECT_EQ(box.runnerCalls().at(1), removal);
         EXPECT_FALSE(entryExists(box.target()));

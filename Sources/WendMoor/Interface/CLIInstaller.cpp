@@ -1,5 +1,6 @@
 #include "CLIInstaller.hpp"
 
+#include <CLILink.hpp>
 #include <CLISocket.hpp>
 #include <JSONText.hpp>
 
@@ -7,30 +8,32 @@
 #include <gtkmm/messagedialog.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <iostream>
 #include <mutex>
-#include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace wm::CLIInstaller {
 
 namespace {
 
-constexpr const char* kClientName = "wend-moor";
-
-// The privileged shell line; the paths arrive as $1..$3, never inside it.
-constexpr const char* kInstallScript = "mkdir -p -- \"$1\" && ln -sfT -- \"$2\" \"$3\"";
+using CLILink::entryExists;
+using CLILink::installTarget;
+using CLILink::isDirectoryEntry;
+using CLILink::isTheFileItself;
+using CLILink::kClientName;
+using CLILink::linkDestination;
+using CLILink::linksTo;
+using CLILink::makeFolders;
+using CLILink::parentFolder;
+using CLILink::privilegedInstallArguments;
+using CLILink::privilegedRemoveArguments;
+using CLILink::realPath;
 
 constexpr const char* kOfferMessage = "Install 'wend-moor' command?";
 constexpr const char* kFailedMessage = "Install failed";
@@ -54,64 +57,10 @@ void log(const std::string& message) {
     std::cerr << line << std::endl;
 }
 
-std::string environmentOr(const char* name, const char* fallback) {
-    const char* value = std::getenv(name);
-    return value && *value ? value : fallback;
-}
-
-// Made absolute against the working folder, trailing slashes dropped.
-std::string absolutePath(const std::string& path) {
-    std::string result = path;
-    if (result.empty() || result.front() != '/') {
-        char folder[PATH_MAX];
-        const std::string base = ::getcwd(folder, sizeof(folder)) ? folder : "";
-        result = base + (base.empty() || base.back() != '/' ? "/" : "") + result;
-    }
-    while (result.size() > 1 && result.back() == '/')
-        result.pop_back();
-    return result;
-}
-
-// The path without its last component ("/" for a top-level entry).
-std::string parentFolder(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos || slash == 0)
-        return "/";
-    return path.substr(0, slash);
-}
-
-bool entryExists(const std::string& path) {
-    struct stat info;
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
-bool isDirectoryEntry(const std::string& path) {
-    struct stat info;
-    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 bool isExecutableFile(const std::string& path) {
     struct stat info;
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
            ::access(path.c_str(), X_OK) == 0;
-}
-
-// The stored destination of a symbolic link, unresolved; none when the entry
-// is missing or is not a link.
-std::optional<std::string> linkDestination(const std::string& path) {
-    std::string buffer(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
-    if (n < 0 || static_cast<std::size_t>(n) >= buffer.size())
-        return std::nullopt;
-    buffer.resize(static_cast<std::size_t>(n));
-    return buffer;
-}
-
-std::optional<std::string> realPath(const std::string& path) {
-    char resolved[PATH_MAX];
-    if (!::realpath(path.c_str(), resolved))
-        return std::nullopt;
-    return std::string(resolved);
 }
 
 std::optional<std::string> executablePath() {
@@ -121,19 +70,6 @@ std::optional<std::string> executablePath() {
             return gExecutableOverride;
     }
     return linkDestination("/proc/self/exe");
-}
-
-// mkdir -p with default attributes.
-bool makeFolders(const std::string& path) {
-    for (std::size_t end = 1; end <= path.size(); ++end) {
-        if (end < path.size() && path[end] != '/')
-            continue;
-        const std::string prefix = path.substr(0, end);
-        if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
-            return false;
-    }
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // The unprivileged attempt; any failure leads to the privileged route.
@@ -146,21 +82,6 @@ bool directInstall(const std::string& source, const std::string& target) {
     if (entryExists(target) && ::unlink(target.c_str()) != 0)
         return false;
     return ::symlink(source.c_str(), target.c_str()) == 0;
-}
-
-bool linksTo(const std::string& target, const std::string& source) {
-    const auto destination = linkDestination(target);
-    return destination && *destination == source;
-}
-
-// The entry at the target is the client file itself (installed there as a
-// file, or reached through a linked folder): a link in its place would delete
-// the client and point at itself.
-bool isTheClientItself(const std::string& target, const std::string& source) {
-    struct stat entry, client;
-    return ::lstat(target.c_str(), &entry) == 0 && !S_ISLNK(entry.st_mode) &&
-           ::stat(source.c_str(), &client) == 0 && entry.st_dev == client.st_dev &&
-           entry.st_ino == client.st_ino;
 }
 
 // ---- user defaults ----
@@ -236,11 +157,6 @@ void answerOffer(Gtk::MessageDialog* dialog, int response) {
 
 } // namespace
 
-std::string installTarget() {
-    return absolutePath(environmentOr("WENDMOOR_INSTALL_DIR", kDefaultInstallDirectory) + "/" +
-                        kClientName);
-}
-
 std::optional<std::string> findClientNear(const std::string& executable) {
     if (executable.empty())
         return std::nullopt;
@@ -270,7 +186,7 @@ bool isInstalled() {
     if (!source)
         return false;
     const std::string target = installTarget();
-    return linksTo(target, *source) || isTheClientItself(target, *source);
+    return linksTo(target, *source) || isTheFileItself(target, *source);
 }
 
 bool somethingAtInstallTarget() {
@@ -284,7 +200,7 @@ bool install() {
         return false;
     }
     const std::string target = installTarget();
-    if (isTheClientItself(target, *source))
+    if (isTheFileItself(target, *source))
         return true;
     // A folder is never replaced, so no password is asked for in vain.
     if (isDirectoryEntry(target))
@@ -306,39 +222,10 @@ bool uninstall() {
     return runPrivileged(privilegedRemoveArguments(target)) && !entryExists(target);
 }
 
-std::vector<std::string> privilegedInstallArguments(const std::string& folder,
-                                                    const std::string& source,
-                                                    const std::string& target) {
-    return {"/bin/sh", "-c", kInstallScript, "sh", folder, source, target};
-}
-
-std::vector<std::string> privilegedRemoveArguments(const std::string& target) {
-    return {"/bin/rm", "-f", "--", target};
-}
-
 bool runPrivileged(const std::vector<std::string>& arguments) {
-    const std::string runner =
-        environmentOr("WENDMOOR_PRIVILEGED_RUNNER", kDefaultPrivilegedRunner);
-    std::vector<char*> argv{const_cast<char*>(runner.c_str())};
-    for (const auto& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-
     // Standard input from /dev/null: a password prompt on a terminal would
     // wait forever for an answer nobody can give.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, runner.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return false;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
-            return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return CLILink::runPrivileged(arguments, CLILink::RunnerInput::Null);
 }
 
 void showFirstRunPromptIfNeeded(Gtk::Window* parent) {

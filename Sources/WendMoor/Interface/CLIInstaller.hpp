@@ -1,6 +1,6 @@
-// Links the bundled command-line client `wend-moor` into /usr/local/bin (or
-// WENDMOOR_INSTALL_DIR), removes the link, tells whether it is in place, and
-// offers the installation once per user shortly after launch.
+// Links the bundled command-line client `wend-moor` at the install target
+// (CLILink::installTarget()), removes the link, tells whether it is in place,
+// and offers the installation once per user shortly after launch.
 #pragma once
 
 #include <optional>
@@ -13,15 +13,8 @@ class Window;
 
 namespace wm::CLIInstaller {
 
-// Folder of the install target; WENDMOOR_INSTALL_DIR replaces it when set.
-inline constexpr const char* kDefaultInstallDirectory = "/usr/local/bin";
-// Runs the privileged step; WENDMOOR_PRIVILEGED_RUNNER replaces it when set.
-inline constexpr const char* kDefaultPrivilegedRunner = "/usr/bin/pkexec";
 // The user-defaults key: the first-run offer was made or is not needed.
 inline constexpr const char* kPromptedKey = "wend-moor.cli.install.prompted";
-
-// "<install folder>/wend-moor", made absolute (the client computes the same).
-std::string installTarget();
 
 // The client beside the application's executable, else in
 // ../share/wend-moor/ from there; the first executable file found, with every
@@ -51,13 +44,6 @@ bool install();
 // Removes whatever entry is at the install target (never a folder); true on
 // success and when nothing was there.
 bool uninstall();
-
-// The privileged runner's arguments for each step: every path is a separate
-// argument, never part of a shell line.
-std::vector<std::string> privilegedInstallArguments(const std::string& folder,
-                                                    const std::string& source,
-                                                    const std::string& target);
-std::vector<std::string> privilegedRemoveArguments(const std::string& target);
 
 // Runs the privileged runner with standard input from /dev/null and the
 // application's own standard output and error; true when it exited 0.

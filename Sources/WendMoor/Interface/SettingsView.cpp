@@ -3,6 +3,7 @@
 #include "CLIInstaller.hpp"
 #include "PanelStore.hpp"
 
+#include <CLILink.hpp>
 #include <glib.h>
 #include <gtkmm/adjustment.h>
 #include <gtkmm/box.h>
@@ -347,7 +348,7 @@ void SettingsView::Impl::showRowHeight(double height) {
 }
 
 void SettingsView::Impl::showCLIState() {
-    cliStateLabel.set_text(cliInstalled ? kInstalledText + CLIInstaller::installTarget()
+    cliStateLabel.set_text(cliInstalled ? kInstalledText + CLILink::installTarget()
                                         : kNotInstalledText);
     cliButton.set_label(cliInstalled ? "Uninstall" : "Install Shell Command");
     cliButton.set_sensitive(!cliBusy);
