@@ -42,78 +42,141 @@ CLIResponse CLIResponse::failure(std::string message) {
 }
 
 // ---- writing ---------------------------------------------------------------
+//
+// The records are written straight into the output, keys in byte order (the
+// order nlohmann's objects keep, so the text equals what compactJSON makes).
 
 namespace {
 
-template <typename T> void putOptional(json& object, const char* key, const std::optional<T>& v) {
-    if (v)
-        object[key] = *v;
-}
+class ObjectWriter {
+public:
+    explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
+    ~ObjectWriter() { out_ += '}'; }
 
-json toJSON(const CellInfo& c) {
-    json o = {{"id", c.id}, {"ref", c.ref}, {"index", c.index}, {"type", c.type}};
-    putOptional(o, "cwd", c.cwd);
-    putOptional(o, "isRunning", c.isRunning);
-    o["focused"] = c.focused;
-    return o;
-}
-
-json toJSON(const RowInfo& r) {
-    json cells = json::array();
-    for (const auto& c : r.cells)
-        cells.push_back(toJSON(c));
-    return {{"id", r.id},
-            {"index", r.index},
-            {"title", r.title},
-            {"focused", r.focused},
-            {"cells", std::move(cells)}};
-}
-
-json toJSON(const EventInfo& e) {
-    json o = {{"kind", e.kind}};
-    putOptional(o, "cellID", e.cellID);
-    putOptional(o, "rowID", e.rowID);
-    return o;
-}
-
-json toJSON(const CLIRequest& r) {
-    json o = {{"kind", r.kind}};
-    putOptional(o, "cell", r.cell);
-    putOptional(o, "row", r.row);
-    putOptional(o, "text", r.text);
-    putOptional(o, "keys", r.keys);
-    putOptional(o, "scrollback", r.scrollback);
-    putOptional(o, "cellType", r.cellType);
-    return o;
-}
-
-json toJSON(const CLIResponse& r) {
-    json o = {{"ok", r.ok}};
-    putOptional(o, "error", r.error);
-    if (r.rows) {
-        json rows = json::array();
-        for (const auto& row : *r.rows)
-            rows.push_back(toJSON(row));
-        o["rows"] = std::move(rows);
+    std::string& key(const char* name) {
+        if (!first_)
+            out_ += ',';
+        first_ = false;
+        out_ += '"';
+        out_ += name;
+        out_ += "\":";
+        return out_;
     }
-    putOptional(o, "text", r.text);
+    void text(const char* name, std::string_view value) { appendJSONString(key(name), value); }
+    void flag(const char* name, bool value) { key(name) += value ? "true" : "false"; }
+    void integer(const char* name, int64_t value) { key(name) += std::to_string(value); }
+    template <typename T> void optionalText(const char* name, const std::optional<T>& value) {
+        if (value)
+            text(name, *value);
+    }
+
+private:
+    std::string& out_;
+    bool first_ = true;
+};
+
+void write(std::string& out, const CellInfo& c) {
+    ObjectWriter o(out);
+    o.optionalText("cwd", c.cwd);
+    o.flag("focused", c.focused);
+    o.text("id", c.id);
+    o.integer("index", c.index);
+    if (c.isRunning)
+        o.flag("isRunning", *c.isRunning);
+    o.text("ref", c.ref);
+    o.text("type", c.type);
+}
+
+void write(std::string& out, const RowInfo& r) {
+    ObjectWriter o(out);
+    std::string& cells = o.key("cells");
+    cells += '[';
+    for (std::size_t i = 0; i < r.cells.size(); ++i) {
+        if (i)
+            cells += ',';
+        write(cells, r.cells[i]);
+    }
+    cells += ']';
+    o.flag("focused", r.focused);
+    o.text("id", r.id);
+    o.integer("index", r.index);
+    o.text("title", r.title);
+}
+
+void write(std::string& out, const EventInfo& e) {
+    ObjectWriter o(out);
+    o.optionalText("cellID", e.cellID);
+    o.text("kind", e.kind);
+    o.optionalText("rowID", e.rowID);
+}
+
+void write(std::string& out, const CLIRequest& r) {
+    ObjectWriter o(out);
+    o.optionalText("cell", r.cell);
+    o.optionalText("cellType", r.cellType);
+    if (r.keys) {
+        std::string& keys = o.key("keys");
+        keys += '[';
+        for (std::size_t i = 0; i < r.keys->size(); ++i) {
+            if (i)
+                keys += ',';
+            appendJSONString(keys, (*r.keys)[i]);
+        }
+        keys += ']';
+    }
+    o.text("kind", r.kind);
+    o.optionalText("row", r.row);
+    if (r.scrollback)
+        o.integer("scrollback", *r.scrollback);
+    o.optionalText("text", r.text);
+}
+
+void write(std::string& out, const CLIResponse& r) {
+    ObjectWriter o(out);
     if (r.cell)
-        o["cell"] = toJSON(*r.cell);
+        write(o.key("cell"), *r.cell);
+    o.optionalText("error", r.error);
     if (r.event)
-        o["event"] = toJSON(*r.event);
-    return o;
+        write(o.key("event"), *r.event);
+    o.flag("ok", r.ok);
+    if (r.rows) {
+        std::string& rows = o.key("rows");
+        rows += '[';
+        for (std::size_t i = 0; i < r.rows->size(); ++i) {
+            if (i)
+                rows += ',';
+            write(rows, (*r.rows)[i]);
+        }
+        rows += ']';
+    }
+    o.optionalText("text", r.text);
+}
+
+template <typename Record> std::string encodeRecord(const Record& record, std::size_t reserve) {
+    std::string out;
+    out.reserve(reserve);
+    write(out, record);
+    return out;
 }
 
 } // namespace
 
-std::string encode(const CLIRequest& request) { return compactJSON(toJSON(request)); }
-std::string encode(const CLIResponse& response) { return compactJSON(toJSON(response)); }
-std::string encode(const RowInfo& row) { return compactJSON(toJSON(row)); }
-std::string encode(const CellInfo& cell) { return compactJSON(toJSON(cell)); }
-std::string encode(const EventInfo& event) { return compactJSON(toJSON(event)); }
+std::string encode(const CLIRequest& request) {
+    return encodeRecord(request, 64 + (request.text ? request.text->size() : 0));
+}
+std::string encode(const CLIResponse& response) {
+    return encodeRecord(response, 64 + (response.text ? response.text->size() + 256 : 0));
+}
+std::string encode(const RowInfo& row) { return encodeRecord(row, 256); }
+std::string encode(const CellInfo& cell) { return encodeRecord(cell, 192); }
+std::string encode(const EventInfo& event) { return encodeRecord(event, 32); }
 
 std::string encodeLine(const CLIRequest& request) { return encode(request) + '\n'; }
-std::string encodeLine(const CLIResponse& response) { return encode(response) + '\n'; }
+std::string encodeLine(const CLIResponse& response) {
+    std::string line = encode(response);
+    line += '\n';
+    return line;
+}
 
 // ---- reading ---------------------------------------------------------------
 

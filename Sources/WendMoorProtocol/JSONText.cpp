@@ -3,14 +3,18 @@
 namespace wm {
 
 std::string escapeSolidus(std::string_view json) {
+    std::size_t slash = json.find('/');
+    if (slash == std::string_view::npos)
+        return std::string(json);
     std::string out;
-    out.reserve(json.size() + 16);
-    for (char c : json) {
-        if (c == '/')
-            out += "\\/";
-        else
-            out += c;
+    out.reserve(json.size() + 64);
+    std::size_t start = 0;
+    for (; slash != std::string_view::npos; slash = json.find('/', start)) {
+        out.append(json.substr(start, slash - start));
+        out += "\\/";
+        start = slash + 1;
     }
+    out.append(json.substr(start));
     return out;
 }
 
@@ -26,8 +30,7 @@ nlohmann::json parseJSON(std::string_view text) {
     return nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
 }
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when invalid.
-static std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
+std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned char c = byte(i);
     if (c < 0x80)
@@ -87,6 +90,49 @@ std::string sanitizeUTF8(std::string_view bytes) {
         }
     }
     return out;
+}
+
+void appendJSONString(std::string& out, std::string_view text) {
+    static const char* hex = "0123456789abcdef";
+    out += '"';
+    std::size_t run = 0; // start of the bytes not yet copied
+    auto flush = [&](std::size_t end) { out.append(text.substr(run, end - run)); };
+    for (std::size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            std::size_t len = utf8SequenceLength(text, i);
+            if (len == 0) {
+                flush(i);
+                out += "\xEF\xBF\xBD";
+                run = ++i;
+            } else {
+                i += len;
+            }
+            continue;
+        }
+        if (c >= 0x20 && c != '"' && c != '\\' && c != '/') {
+            ++i;
+            continue;
+        }
+        flush(i);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '/': out += "\\/"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0x0F];
+        }
+        run = ++i;
+    }
+    flush(text.size());
+    out += '"';
 }
 
 } // namespace wm

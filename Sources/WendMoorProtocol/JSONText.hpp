@@ -24,6 +24,13 @@ nlohmann::json parseJSON(std::string_view text);
 // substitution over the whole text is exact.
 std::string escapeSolidus(std::string_view json);
 
+// Length of the valid UTF-8 sequence starting at bytes[i], or 0 when invalid.
+std::size_t utf8SequenceLength(std::string_view bytes, std::size_t i);
+
+// Appends `text` as a JSON string: the same escapes as compactJSON ("/" as
+// "\/", control characters escaped), invalid UTF-8 replaced by U+FFFD.
+void appendJSONString(std::string& out, std::string_view text);
+
 // True when the bytes form valid UTF-8.
 bool isValidUTF8(std::string_view bytes);
 

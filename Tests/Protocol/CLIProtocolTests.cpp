@@ -161,3 +161,41 @@ TEST(CLISocket, AddressRuleCountsTheTerminatingZero) {
     EXPECT_TRUE(fitsSocketAddress(std::string(103, 'a')));
     EXPECT_FALSE(fitsSocketAddress(std::string(104, 'a')));
 }
+
+// The records' writer escapes exactly as the general JSON writer does.
+TEST(CLIProtocol, RecordTextEscapesMatchTheJSONWriter) {
+    const std::vector<std::string> texts = {
+        "", "plain", "a/b//c/", "quote \" backslash \\ end", "tab\tcr\rlf\nbs\bff\f",
+        std::string("nul\0mid", 7), "\x01\x1f\x7f", "caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80",
+        std::string(70000, 'x') + "/tail"};
+    for (const auto& text : texts) {
+        CLIResponse r(true, std::nullopt, std::nullopt, text);
+        EXPECT_EQ(encode(r), compactJSON(nlohmann::json{{"ok", true}, {"text", text}})) << text;
+        auto back = decodeResponse(encode(r));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->text, text);
+    }
+}
+
+TEST(CLIProtocol, EveryRecordWritesTheSameTextAsTheJSONWriter) {
+    CLIRequest request("send", "1.1", "2", "x", std::vector<std::string>{"Enter", "C-c"}, -5,
+                       "notes");
+    EXPECT_EQ(encode(request),
+              compactJSON({{"kind", "send"}, {"cell", "1.1"}, {"row", "2"}, {"text", "x"},
+                           {"keys", {"Enter", "C-c"}}, {"scrollback", -5}, {"cellType", "notes"}}));
+    CLIResponse event(true, std::nullopt, std::vector<RowInfo>{}, std::nullopt,
+                      CellInfo("C", "1.1", 1, "terminal", "/", false, true),
+                      EventInfo("changed", "c", "r"));
+    EXPECT_EQ(encode(event),
+              compactJSON({{"ok", true},
+                           {"rows", nlohmann::json::array()},
+                           {"cell",
+                            {{"id", "C"}, {"ref", "1.1"}, {"index", 1}, {"type", "terminal"},
+                             {"cwd", "/"}, {"isRunning", false}, {"focused", true}}},
+                           {"event", {{"kind", "changed"}, {"cellID", "c"}, {"rowID", "r"}}}}));
+}
+
+TEST(CLIProtocol, InvalidUTF8InsideASequenceIsReplacedBytewise) {
+    CLIResponse r(true, std::nullopt, std::nullopt, std::string("a\xE2\x80" "b\xC3"));
+    EXPECT_EQ(encode(r), "{\"ok\":true,\"text\":\"a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD\"}");
+}
