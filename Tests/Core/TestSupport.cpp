@@ -143,4 +143,38 @@ bool tmux(const std::vector<std::string>& arguments) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+std::optional<std::string> commandOutput(const std::string& path,
+                                         const std::vector<std::string>& arguments) {
+    std::vector<std::string> copy{path};
+    copy.insert(copy.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : copy)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    gchar* out = nullptr;
+    int status = -1;
+    if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr,
+                      &out, nullptr, &status, nullptr))
+        return std::nullopt;
+    std::string text = out ? out : "";
+    g_free(out);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return text;
+}
+
+std::optional<std::string> tmuxOutput(const std::vector<std::string>& arguments) {
+    const std::string path = tmuxPath();
+    if (path.empty())
+        return std::nullopt;
+    return commandOutput(path, arguments);
+}
+
+std::optional<std::string> tmuxLine(const std::vector<std::string>& arguments) {
+    auto text = tmuxOutput(arguments);
+    if (text && !text->empty() && text->back() == '\n')
+        text->pop_back();
+    return text;
+}
+
 } // namespace wm::test

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,5 +67,15 @@ bool fileExists(const std::string& path);
 // the private server; true when it exited 0.
 bool tmux(const std::vector<std::string>& arguments);
 bool tmuxAvailable();
+
+// Runs a program (absolute path) and returns its standard output; nullopt
+// when it could not run or exited non-zero.
+std::optional<std::string> commandOutput(const std::string& path,
+                                         const std::vector<std::string>& arguments);
+
+// tmux's standard output against the private server, as it came.
+std::optional<std::string> tmuxOutput(const std::vector<std::string>& arguments);
+// The same trimmed of its final line feed: the one line a format prints.
+std::optional<std::string> tmuxLine(const std::vector<std::string>& arguments);
 
 } // namespace wm::test

@@ -1,6 +1,5 @@
 #include "InterfaceTestSupport.hpp"
 
-#include <gdk/x11/gdkx.h>
 #include <glib.h>
 #include <gtkmm/eventcontrollermotion.h>
 #include <gtkmm/native.h>
@@ -15,13 +14,6 @@ namespace {
 bool displayOpen = false;
 constexpr const char* kXdotool = "/usr/bin/xdotool";
 
-std::string tmuxPath() {
-    for (const char* candidate : {"/usr/bin/tmux", "/usr/local/bin/tmux"})
-        if (access(candidate, X_OK) == 0)
-            return candidate;
-    return "";
-}
-
 } // namespace
 
 bool hasDisplay() {
@@ -31,42 +23,12 @@ void setHasDisplay(bool value) {
     displayOpen = value;
 }
 
-std::optional<std::string> commandOutput(const std::string& path,
-                                         const std::vector<std::string>& arguments) {
-    std::vector<std::string> copy{path};
-    copy.insert(copy.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& argument : copy)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    gchar* out = nullptr;
-    int status = -1;
-    if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr,
-                      &out, nullptr, &status, nullptr))
-        return std::nullopt;
-    std::string text = out ? out : "";
-    g_free(out);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::nullopt;
-    return text;
-}
-
 bool xdotoolAvailable() {
     return access(kXdotool, X_OK) == 0;
 }
 
 bool xdotool(const std::vector<std::string>& arguments) {
     return commandOutput(kXdotool, arguments).has_value();
-}
-
-std::optional<std::string> tmuxOutput(const std::vector<std::string>& arguments) {
-    std::string path = tmuxPath();
-    if (path.empty())
-        return std::nullopt;
-    auto text = commandOutput(path, arguments);
-    if (text && !text->empty() && text->back() == '\n')
-        text->pop_back();
-    return text;
 }
 
 bool presentWindow(Gtk::Window& window, int width, int height) {
@@ -84,13 +46,6 @@ bool presentWindow(Gtk::Window& window, int width, int height) {
         xdotool({"windowraise", id});
     }
     return shown;
-}
-
-std::string xWindowId(Gtk::Window& window) {
-    auto surface = window.get_surface();
-    if (!surface || !GDK_IS_X11_SURFACE(surface->gobj()))
-        return "";
-    return std::to_string(gdk_x11_surface_get_xid(surface->gobj()));
 }
 
 bool pointAt(Gtk::Window& window, Gtk::Widget& widget, double x, double y) {

@@ -19,7 +19,7 @@ namespace {
 
 using test::hasDisplay;
 using test::runUntil;
-using test::tmuxOutput;
+using test::tmuxLine;
 
 TEST(WheelDelta, ConvertsStepsAndPixelsToPoints) {
     struct Case {
@@ -109,13 +109,13 @@ class WheelWindow : public testing::Test {
         registered = true;
         TerminalViewRegistry::shared().registerView(cellID, *terminal, session);
         return runUntil([&] {
-            auto size = tmuxOutput({"display", "-p", "-t", session, "#{history_size}"});
+            auto size = tmuxLine({"display", "-p", "-t", session, "#{history_size}"});
             return size && std::atoi(size->c_str()) >= 250;
         });
     }
 
     std::string paneMode() {
-        return tmuxOutput({"display", "-p", "-t", session, "#{pane_in_mode} #{scroll_position}"})
+        return tmuxLine({"display", "-p", "-t", session, "#{pane_in_mode} #{scroll_position}"})
             .value_or("?");
     }
 

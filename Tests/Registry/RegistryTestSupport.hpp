@@ -4,10 +4,10 @@
 #pragma once
 
 #include "CmdScrollView.hpp"
+#include "WindowTestSupport.hpp"
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
-#include <gtkmm/init.h>
 
 #include <chrono>
 #include <functional>
@@ -15,16 +15,6 @@
 #include <vector>
 
 namespace wm::test {
-
-inline bool gtkAvailable() {
-    static const bool available = [] {
-        if (!gtk_init_check())
-            return false;
-        Gtk::init_gtkmm_internals();
-        return true;
-    }();
-    return available;
-}
 
 class GtkTest : public ::testing::Test {
 protected:

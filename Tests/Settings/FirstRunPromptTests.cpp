@@ -24,7 +24,7 @@ constexpr const char* kFailed = "wm-cli-install-failed";
 class FirstRunPromptTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!displayAvailable())
+        if (!gtkAvailable())
             GTEST_SKIP() << "no display";
         home_ = std::make_unique<ScopedHome>();
     }

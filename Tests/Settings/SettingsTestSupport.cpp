@@ -5,7 +5,6 @@
 
 #include <gtk/gtk.h>
 #include <gtkmm/button.h>
-#include <gtkmm/init.h>
 #include <gtkmm/label.h>
 
 #include <cstdlib>
@@ -40,16 +39,6 @@ std::string makeTempDir() {
 }
 
 } // namespace
-
-bool displayAvailable() {
-    static const bool available = [] {
-        if (!gtk_init_check())
-            return false;
-        Gtk::init_gtkmm_internals();
-        return true;
-    }();
-    return available;
-}
 
 Gtk::Widget* findNamed(Gtk::Widget& root, const std::string& name) {
     if (root.get_name().raw() == name)

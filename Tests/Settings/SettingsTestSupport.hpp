@@ -3,6 +3,8 @@
 // runner, and environment variables set for one test.
 #pragma once
 
+#include "WindowTestSupport.hpp"
+
 #include <gtkmm/widget.h>
 #include <gtkmm/window.h>
 
@@ -11,9 +13,6 @@
 #include <vector>
 
 namespace wm::test {
-
-// Initialises GTK once; false when there is no display to open.
-bool displayAvailable();
 
 // The first widget named `name` at or below `root` (depth first).
 Gtk::Widget* findNamed(Gtk::Widget& root, const std::string& name);

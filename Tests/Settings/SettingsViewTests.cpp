@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 class SettingsWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!displayAvailable())
+        if (!gtkAvailable())
             GTEST_SKIP() << "no display";
         home_ = std::make_unique<ScopedHome>();
     }

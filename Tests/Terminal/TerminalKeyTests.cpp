@@ -33,23 +33,9 @@ size_t occurrences(const std::string& text, const std::string& part) {
 
 // Runs xdotool with the arguments; its standard output, or nullopt.
 std::optional<std::string> xdotool(const std::vector<std::string>& arguments) {
-    std::vector<std::string> copy{"/usr/bin/xdotool"};
-    copy.insert(copy.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& argument : copy)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    char* out = nullptr;
-    int status = -1;
-    if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr,
-                      &out, nullptr, &status, nullptr))
-        return std::nullopt;
-    std::string text = out ? out : "";
-    g_free(out);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::nullopt;
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
+    auto text = commandOutput("/usr/bin/xdotool", arguments);
+    while (text && !text->empty() && (text->back() == '\n' || text->back() == ' '))
+        text->pop_back();
     return text;
 }
 
@@ -61,24 +47,12 @@ bool deleteLine(Gtk::Window& window, Mods state) {
     return CmdBackspaceMonitor::handleKey(window, GDK_KEY_BackSpace, state);
 }
 
-class TerminalKeyTest : public ::testing::Test {
+class TerminalKeyTest : public TerminalTest {
 protected:
-    void SetUp() override {
-        if (!initGtk())
-            GTEST_SKIP() << "no display";
-        fixture = std::make_unique<TerminalWindowTest>();
-    }
-    void TearDown() override { fixture.reset(); }
-
     Gtk::Window& window() { return *fixture->window; }
-    VteTerminal* terminal() { return fixture->wrapper->host().terminal(); }
-    std::string session() { return sessionName(fixture->cell->id); }
     void focusTerminal() {
         fixture->wrapper->widget().grab_focus();
         ASSERT_TRUE(runUntil([&] { return window().get_focus() == &fixture->wrapper->widget(); }));
-    }
-    void type(const std::string& text) {
-        vte_terminal_feed_child(terminal(), text.data(), static_cast<gssize>(text.size()));
     }
     bool viewShows(const std::string& text) {
         return runUntil(
@@ -95,8 +69,6 @@ protected:
     bool paneShows(const std::string& text) {
         return runUntil([&] { return pane().find(text) != std::string::npos; }, 10s);
     }
-
-    std::unique_ptr<TerminalWindowTest> fixture;
 };
 
 TEST_F(TerminalKeyTest, ShiftReturnReachesTmuxAsCsiU) {
@@ -216,7 +188,7 @@ namespace {
 // Real key presses through the X server: the monitors and the view's own
 // copy and paste keys as a user meets them.
 TEST_F(TerminalKeyTest, RealKeysReachTheShell) {
-    std::string id = x11WindowID(window());
+    std::string id = xWindowId(window());
     if (access("/usr/bin/xdotool", X_OK) != 0 || id.empty())
         GTEST_SKIP() << "needs xdotool and an X11 display";
     TerminalCellHost::setShellOnlyForTesting(true);

@@ -2,9 +2,7 @@
 
 #include "TerminalCellHost.hpp"
 
-#include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
-#include <gtkmm/init.h>
 #include <vte/vte.h>
 
 #include <fstream>
@@ -13,41 +11,17 @@
 namespace wm::test {
 
 bool initGtk() {
+    // Plain drawing and no accessibility bus, set before GTK first starts.
     static const bool ready = [] {
         setenv("GTK_A11Y", "none", 1);
         setenv("GSK_RENDERER", "cairo", 1);
-        if (!gtk_init_check())
-            return false;
-        Gtk::init_gtkmm_internals();
-        return true;
+        return gtkAvailable();
     }();
     return ready;
 }
 
-std::optional<std::string> tmuxOutput(const std::vector<std::string>& arguments) {
-    std::vector<std::string> copy{"/usr/bin/tmux"};
-    copy.insert(copy.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& argument : copy)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    char* out = nullptr;
-    int status = -1;
-    if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr,
-                      &out, nullptr, &status, nullptr))
-        return std::nullopt;
-    std::string text = out ? out : "";
-    g_free(out);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::nullopt;
-    return text;
-}
-
 std::optional<std::string> sessionFormat(const std::string& session, const std::string& format) {
-    auto text = tmuxOutput({"display-message", "-p", "-t", "=" + session + ":", format});
-    if (text && !text->empty() && text->back() == '\n')
-        text->pop_back();
-    return text;
+    return tmuxLine({"display-message", "-p", "-t", "=" + session + ":", format});
 }
 
 std::string capturePane(const std::string& session) {
@@ -61,13 +35,6 @@ std::string terminalText(VteTerminal* terminal) {
     std::string result = text ? text : "";
     g_free(text);
     return result;
-}
-
-std::string x11WindowID(Gtk::Window& window) {
-    auto surface = window.get_surface();
-    if (!surface || !GDK_IS_X11_SURFACE(surface->gobj()))
-        return "";
-    return std::to_string(gdk_x11_surface_get_xid(surface->gobj()));
 }
 
 std::vector<std::string> procEntries(int pid, const std::string& file) {
@@ -115,6 +82,14 @@ bool TerminalWindowTest::waitRunning() {
     return runUntil([this] {
         return wrapper->host().state() == TerminalCellHost::State::running;
     }, std::chrono::seconds(10));
+}
+
+VteTerminal* TerminalTest::terminal() { return fixture->wrapper->host().terminal(); }
+
+std::string TerminalTest::session() { return sessionName(fixture->cell->id); }
+
+void TerminalTest::type(const std::string& text) {
+    vte_terminal_feed_child(terminal(), text.data(), static_cast<gssize>(text.size()));
 }
 
 } // namespace wm::test

@@ -4,7 +4,9 @@
 
 #include "TerminalWrapper.hpp"
 #include "TestSupport.hpp"
+#include "WindowTestSupport.hpp"
 
+#include <gtest/gtest.h>
 #include <gtkmm/box.h>
 #include <gtkmm/window.h>
 
@@ -20,17 +22,12 @@ namespace wm::test {
 // gtk_init_check once; false when there is no display.
 bool initGtk();
 
-// tmux's standard output for the arguments against the private server;
-// nullopt when it failed.
-std::optional<std::string> tmuxOutput(const std::vector<std::string>& arguments);
 // `display-message -p` of one format for the session.
 std::optional<std::string> sessionFormat(const std::string& session, const std::string& format);
 // The visible pane text of the session.
 std::string capturePane(const std::string& session);
 // The text VTE shows.
 std::string terminalText(VteTerminal* terminal);
-// The X11 window id of `window` in decimal; empty when not on X11.
-std::string x11WindowID(Gtk::Window& window);
 // The NUL-separated entries of /proc/PID/<file>.
 std::vector<std::string> procEntries(int pid, const std::string& file);
 
@@ -54,6 +51,24 @@ public:
     std::unique_ptr<TerminalWrapper> wrapper;
     std::vector<int> exits;
     std::vector<std::string> directories;
+};
+
+// A test with a TerminalWindowTest of its own, skipped without a display.
+class TerminalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!initGtk())
+            GTEST_SKIP() << "no display";
+        fixture = std::make_unique<TerminalWindowTest>();
+    }
+    void TearDown() override { fixture.reset(); }
+
+    // The open cell's view, its tmux session, and text typed into it.
+    VteTerminal* terminal();
+    std::string session();
+    void type(const std::string& text);
+
+    std::unique_ptr<TerminalWindowTest> fixture;
 };
 
 } // namespace wm::test

@@ -15,15 +15,8 @@ using namespace std::chrono_literals;
 using State = TerminalCellHost::State;
 using Mode = TerminalCellHost::Mode;
 
-class TerminalWrapperTest : public ::testing::Test {
+class TerminalWrapperTest : public TerminalTest {
 protected:
-    void SetUp() override {
-        if (!initGtk())
-            GTEST_SKIP() << "no display";
-        fixture = std::make_unique<TerminalWindowTest>();
-    }
-    void TearDown() override { fixture.reset(); }
-
     void requireTmux() {
         if (!tmuxAvailable())
             GTEST_SKIP() << "no tmux";
@@ -34,17 +27,11 @@ protected:
         return path;
     }
     TerminalCellHost& host() { return fixture->wrapper->host(); }
-    std::string session() { return sessionName(fixture->cell->id); }
-    VteTerminal* terminal() { return host().terminal(); }
-    void type(const std::string& text) {
-        vte_terminal_feed_child(terminal(), text.data(), static_cast<gssize>(text.size()));
-    }
     bool paneShows(const std::string& text) {
         return runUntil([&] { return capturePane(session()).find(text) != std::string::npos; },
                         10s);
     }
 
-    std::unique_ptr<TerminalWindowTest> fixture;
 };
 
 // Also the start-up race: the lookup has not finished when the view is made
