@@ -14,10 +14,6 @@ using wm::test::waitUntil;
 
 namespace {
 
-#define SKIP_WITHOUT_DISPLAY()                                                                     \
-    if (AppHarness::display().empty())                                                             \
-    GTEST_SKIP() << "no DISPLAY"
-
 // A saved workspace: the master row and one row with one terminal cell in
 // `folder`.
 nlohmann::json twoRowState(const std::string& home, const std::string& folder,

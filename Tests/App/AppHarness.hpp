@@ -89,3 +89,8 @@ class AppHarness {
 };
 
 } // namespace wm::test
+
+// Skips the calling test when there is no display to run the app on.
+#define SKIP_WITHOUT_DISPLAY()                                                                     \
+    if (wm::test::AppHarness::display().empty())                                                   \
+    GTEST_SKIP() << "no DISPLAY"

@@ -16,10 +16,6 @@ using wm::test::waitUntil;
 
 namespace {
 
-#define SKIP_WITHOUT_DISPLAY()                                                                     \
-    if (AppHarness::display().empty())                                                             \
-    GTEST_SKIP() << "no DISPLAY"
-
 // The focused visible cell as "row.cell" ("" when the focus is on the master
 // row or nowhere).
 std::string focusedRef(const AppHarness& app) {
