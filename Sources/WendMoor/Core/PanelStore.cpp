@@ -381,43 +381,33 @@ void PanelStore::zoomOut() {
     fontSize.set(size <= kMinFontSize ? kMinFontSize : size);
 }
 
-void PanelStore::focusUp() {
+// One step from `index` round a ring of `count` places, wrapping at both ends.
+static int64_t ringStep(int64_t index, int64_t step, int64_t count) {
+    return ((index % count) + step + count) % count;
+}
+
+void PanelStore::focusUp() { stepRowFocus(-1); }
+void PanelStore::focusDown() { stepRowFocus(+1); }
+void PanelStore::focusLeft() { stepCellFocus(-1); }
+void PanelStore::focusRight() { stepCellFocus(+1); }
+
+void PanelStore::stepRowFocus(int64_t step) {
     auto count = static_cast<int64_t>(panels.get().size());
     if (count < 2)
         return;
-    focusedRow = ((focusedRow % count) - 1 + count) % count;
+    focusedRow = ringStep(focusedRow, step, count);
     clampCell();
     applyFocus();
 }
 
-void PanelStore::focusDown() {
-    auto count = static_cast<int64_t>(panels.get().size());
-    if (count < 2)
-        return;
-    focusedRow = ((focusedRow % count) + 1) % count;
-    clampCell();
-    applyFocus();
-}
-
-void PanelStore::focusLeft() {
+void PanelStore::stepCellFocus(int64_t step) {
     auto focused = focusedPair(panels.get(), focusedRow, 0);
     if (!focused)
         return;
     auto count = static_cast<int64_t>(focused->first->cells.get().size());
     if (count < 2)
         return;
-    focusedCell = ((focusedCell % count) - 1 + count) % count;
-    applyFocus();
-}
-
-void PanelStore::focusRight() {
-    auto focused = focusedPair(panels.get(), focusedRow, 0);
-    if (!focused)
-        return;
-    auto count = static_cast<int64_t>(focused->first->cells.get().size());
-    if (count < 2)
-        return;
-    focusedCell = ((focusedCell % count) + 1) % count;
+    focusedCell = ringStep(focusedCell, step, count);
     applyFocus();
 }
 

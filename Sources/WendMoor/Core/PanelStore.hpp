@@ -88,6 +88,9 @@ private:
     void ensureMasterRow();
     void renumberRows();
     void clampCell();
+    // Moves the focus one row (or one cell in the row) forward or back, wrapping.
+    void stepRowFocus(int64_t step);
+    void stepCellFocus(int64_t step);
     void scheduleFocus();
     void applyFocus();
     void startServer();
