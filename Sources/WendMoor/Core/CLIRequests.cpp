@@ -19,12 +19,15 @@ CLIResponse withRows(std::vector<RowInfo> rows) {
     return CLIResponse(true, std::nullopt, std::move(rows));
 }
 
-// Resolves the request's cell, or hands back the failure reply.
-std::variant<FoundCell, CLIResponse> cellOf(const PanelStore& store, const CLIRequest& request) {
+// Answers with `act(row, cell)` for the request's cell, or with the failure
+// when there is no such cell.
+template <typename Act>
+CLIResponse onCell(const PanelStore& store, const CLIRequest& request, Act&& act) {
     CellLookup lookup = resolveCellForCLI(request.cell, store);
     if (auto* fail = std::get_if<Fail>(&lookup))
         return CLIResponse::failure(fail->message);
-    return std::get<FoundCell>(lookup);
+    auto [rowIdx, cellIdx] = std::get<FoundCell>(lookup);
+    return act(rowIdx, cellIdx);
 }
 
 // The cell a capture or send plan works on: the cell object or the failure.
@@ -57,33 +60,27 @@ CLIResponse ping(PanelStore&, const CLIRequest&) {
 }
 
 CLIResponse focus(PanelStore& store, const CLIRequest& request) {
-    auto found = cellOf(store, request);
-    if (auto* reply = std::get_if<CLIResponse>(&found))
-        return *reply;
-    auto [rowIdx, cellIdx] = std::get<FoundCell>(found);
-    store.cliFocusCell(rowIdx, cellIdx);
-    return CLIResponse::okEmpty();
+    return onCell(store, request, [&](auto rowIdx, auto cellIdx) {
+        store.cliFocusCell(rowIdx, cellIdx);
+        return CLIResponse::okEmpty();
+    });
 }
 
 CLIResponse notesRead(PanelStore& store, const CLIRequest& request) {
-    auto found = cellOf(store, request);
-    if (auto* reply = std::get_if<CLIResponse>(&found))
-        return *reply;
-    auto [rowIdx, cellIdx] = std::get<FoundCell>(found);
-    auto text = store.cliReadNotes(rowIdx, cellIdx);
-    if (!text)
-        return CLIResponse::failure("notes cell not found: " + request.cell.value_or(""));
-    return withText(*text);
+    return onCell(store, request, [&](auto rowIdx, auto cellIdx) {
+        auto text = store.cliReadNotes(rowIdx, cellIdx);
+        if (!text)
+            return CLIResponse::failure("notes cell not found: " + request.cell.value_or(""));
+        return withText(*text);
+    });
 }
 
 CLIResponse notesWrite(PanelStore& store, const CLIRequest& request) {
-    auto found = cellOf(store, request);
-    if (auto* reply = std::get_if<CLIResponse>(&found))
-        return *reply;
-    auto [rowIdx, cellIdx] = std::get<FoundCell>(found);
-    if (!store.cliWriteNotes(rowIdx, cellIdx, request.text.value_or("")))
-        return CLIResponse::failure("not a notes cell");
-    return CLIResponse::okEmpty();
+    return onCell(store, request, [&](auto rowIdx, auto cellIdx) {
+        if (!store.cliWriteNotes(rowIdx, cellIdx, request.text.value_or("")))
+            return CLIResponse::failure("not a notes cell");
+        return CLIResponse::okEmpty();
+    });
 }
 
 CLIResponse newRow(PanelStore& store, const CLIRequest&) {
@@ -119,12 +116,10 @@ CLIResponse newCell(PanelStore& store, const CLIRequest& request) {
 }
 
 CLIResponse close(PanelStore& store, const CLIRequest& request) {
-    auto found = cellOf(store, request);
-    if (auto* reply = std::get_if<CLIResponse>(&found))
-        return *reply;
-    auto [rowIdx, cellIdx] = std::get<FoundCell>(found);
-    store.cliCloseCell(rowIdx, cellIdx);
-    return CLIResponse::okEmpty();
+    return onCell(store, request, [&](auto rowIdx, auto cellIdx) {
+        store.cliCloseCell(rowIdx, cellIdx);
+        return CLIResponse::okEmpty();
+    });
 }
 
 CLIResponse unknown(PanelStore&, const CLIRequest& request) {
