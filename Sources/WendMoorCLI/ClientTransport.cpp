@@ -65,16 +65,7 @@ void ClientConnection::setReceiveTimeout(int seconds) {
 }
 
 void ClientConnection::writeLine(const CLIRequest& request) {
-    const std::string line = encodeLine(request);
-    std::size_t written = 0;
-    while (written < line.size()) {
-        ssize_t n = ::send(fd_, line.data() + written, line.size() - written, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 1)
-            return;
-        written += static_cast<std::size_t>(n);
-    }
+    (void)sendAll(fd_, encodeLine(request));
 }
 
 bool ClientConnection::waitForData() {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace wm {
 
@@ -24,5 +25,10 @@ std::string path();
 
 // True when the path plus its terminating zero fits the address field.
 bool fitsSocketAddress(const std::string& path);
+
+// Sends every byte on a connected socket, retrying interrupted and partial
+// sends, never raising SIGPIPE; false when the peer has gone or any other
+// error stops it.
+bool sendAll(int fd, std::string_view bytes);
 
 } // namespace wm

@@ -1,5 +1,6 @@
 #include "ServerTestSupport.hpp"
 
+#include <CLISocket.hpp>
 #include <PanelStore.hpp>
 
 #include <glib.h>
@@ -108,16 +109,7 @@ int connectTo(const std::string& path) {
 }
 
 bool writeAll(int fd, const std::string& bytes) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::send(fd, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 1)
-            return false;
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
+    return sendAll(fd, bytes);
 }
 
 // Waits until the descriptor is readable; false when `deadline` passed.

@@ -1,9 +1,10 @@
 #include "CLIConnection.hpp"
 
+#include <CLISocket.hpp>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <thread>
 
 namespace wm {
@@ -14,24 +15,11 @@ CLIConnection::~CLIConnection() {
     ::close(fd_);
 }
 
-bool CLIConnection::writeAll(int fd, std::string_view bytes) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::send(fd, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 1)
-            return false;
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 void CLIConnection::reply(const std::string& line, bool last) {
     std::unique_lock lock(mutex_);
     if (!watching_) {
         lock.unlock();
-        if (!writeAll(fd_, line))
+        if (!sendAll(fd_, line))
             drop();
         return;
     }
@@ -119,7 +107,7 @@ void CLIConnection::writerLoop() {
         queuedBytes_ -= line->size();
         lock.unlock();
         // A line left half-written would spoil every later one: end instead.
-        if (!writeAll(fd_, *line))
+        if (!sendAll(fd_, *line))
             return drop();
     }
 }

@@ -56,10 +56,6 @@ class CLIConnection : public std::enable_shared_from_this<CLIConnection> {
     // reading but still writes the reply to the request it is handling.
     void stopReading();
 
-    // Writes every byte, retrying interrupted and partial writes; false when
-    // the peer has gone or any other error stops it.
-    static bool writeAll(int fd, std::string_view bytes);
-
   private:
     void writerLoop();
     bool enqueueLocked(Line line);
