@@ -14,8 +14,4 @@ bool out(std::string_view bytes);
 // Writes all bytes to standard error; failures are ignored.
 void err(std::string_view bytes);
 
-// True when standard output can no longer deliver anything: the reading end
-// of its pipe or socket is gone, or the descriptor is not open.
-bool outputClosed();
-
 } // namespace wm::ClientOutput
