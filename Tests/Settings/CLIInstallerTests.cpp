@@ -129,8 +129,7 @@ TEST(CLIInstaller, FolderAtTargetIsNeverReplacedNorRemoved) {
 // the fake runner removes it (the rights the user lacks) and performs the call.
 TEST(CLIInstaller, PrivilegedRouteGetsArgumentVectorAndNullInput) {
     Sandbox box("app", "blocker/bin");
-    writeFile(box.root() + "/blocker", "in the way");
-    box.unblockPathBeforeRunning(box.root() + "/blocker");
+    box.blockDirectRoute();
     ASSERT_TRUE(install());
     const auto calls = box.runnerCalls();
     ASSERT_EQ(calls.size(), 1u);
@@ -184,8 +183,7 @@ TEST(CLIInstaller, HostilePathsReachRunnerIntactAndRunNothing) {
     for (const auto& name : hostile) {
         SCOPED_TRACE(name);
         Sandbox box("app " + name, "blocker/" + name + "/bin");
-        writeFile(box.root() + "/blocker", "in the way");
-        box.unblockPathBeforeRunning(box.root() + "/blocker");
+        box.blockDirectRoute();
         ASSERT_TRUE(install());
         const auto calls = box.runnerCalls();
         ASSERT_EQ(calls.size(), 1u);

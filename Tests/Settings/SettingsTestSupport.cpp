@@ -118,8 +118,10 @@ std::vector<std::vector<std::string>> Sandbox::runnerCalls() const {
     return calls;
 }
 
-void Sandbox::unblockPathBeforeRunning(const std::string& path) {
-    env_.push_back(std::make_unique<ScopedEnv>("FAKE_RUNNER_UNBLOCK", path));
+void Sandbox::blockDirectRoute() {
+    const std::string blocker = root() + "/blocker";
+    writeFile(blocker, "in the way");
+    env_.push_back(std::make_unique<ScopedEnv>("FAKE_RUNNER_UNBLOCK", blocker));
 }
 
 void Sandbox::makeRunnerFail() {

@@ -68,9 +68,10 @@ class Sandbox {
     // The argument lists of every runner call so far.
     std::vector<std::vector<std::string>> runnerCalls() const;
 
-    // The runner removes this path before it performs its arguments (a
-    // stand-in for the rights the user lacks).
-    void unblockPathBeforeRunning(const std::string& path);
+    // A file at "<root>/blocker" stops the direct route (the install folder
+    // must go below it); the runner removes it before it performs its
+    // arguments, a stand-in for the rights the user lacks.
+    void blockDirectRoute();
     // The runner exits 1 without performing anything.
     void makeRunnerFail();
     // The runner waits (at most 10 s) until this file exists.

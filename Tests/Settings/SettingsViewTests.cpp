@@ -56,6 +56,14 @@ class SettingsWindowTest : public ::testing::Test {
         writeFile(home_->stateFile(), encodeAppState(state));
     }
 
+    // The direct route blocked; the runner waits until the returned path exists.
+    static std::string holdRunner(Sandbox& box) {
+        box.blockDirectRoute();
+        const std::string release = box.root() + "/release";
+        box.makeRunnerWaitFor(release);
+        return release;
+    }
+
     void openWindow() {
         if (!store_)
             store_ = std::make_unique<PanelStore>();
@@ -310,10 +318,7 @@ TEST_F(SettingsWindowTest, InstallButtonLinksClientAndUninstallRemovesIt) {
 
 TEST_F(SettingsWindowTest, SecondClickWhileBusyStartsNothing) {
     Sandbox box("app", "blocker/bin");
-    writeFile(box.root() + "/blocker", "in the way");
-    box.unblockPathBeforeRunning(box.root() + "/blocker");
-    const std::string release = box.root() + "/release";
-    box.makeRunnerWaitFor(release);
+    const std::string release = holdRunner(box);
     openWindow();
     ASSERT_TRUE(click("cli-button"));
     ASSERT_TRUE(runUntil([&] { return box.runnerCalls().size() == 1; }));
@@ -360,10 +365,7 @@ TEST_F(SettingsWindowTest, StateIsReadAgainWhenShown) {
 
 TEST_F(SettingsWindowTest, ResultArrivingAfterWindowIsGoneIsIgnored) {
     Sandbox box("app", "blocker/bin");
-    writeFile(box.root() + "/blocker", "in the way");
-    box.unblockPathBeforeRunning(box.root() + "/blocker");
-    const std::string release = box.root() + "/release";
-    box.makeRunnerWaitFor(release);
+    const std::string release = holdRunner(box);
     openWindow();
     ASSERT_TRUE(click("cli-button"));
     ASSERT_TRUE(runUntil([&] { return box.runnerCalls().size() == 1; }));
