@@ -82,4 +82,15 @@ bool runSync(std::function<void()> work) {
     return done.get();
 }
 
+void post(std::function<void()> work, Priority priority) {
+    auto* heap = new std::function<void()>(std::move(work));
+    g_idle_add_full(
+        priority == Priority::idle ? G_PRIORITY_DEFAULT_IDLE : G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 } // namespace wm::MainThread

@@ -26,6 +26,14 @@ bool runSync(std::function<void()> work);
 // Hops posted and not yet finished (tests wait on it).
 int waitingHops();
 
+// How soon posted work runs: with the ordinary sources, or once the loop has
+// nothing else to do.
+enum class Priority { normal, idle };
+
+// Runs `work` on the main thread on a later turn of the main loop; callable
+// from any thread, never waits. Work whose source is dropped never runs.
+void post(std::function<void()> work, Priority priority = Priority::normal);
+
 // Runs `work` on the main thread and hands back its result; nullopt when it
 // could not run.
 template <typename F> auto call(F&& work) -> std::optional<std::invoke_result_t<F>> {

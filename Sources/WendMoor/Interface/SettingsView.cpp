@@ -1,6 +1,7 @@
 #include "SettingsView.hpp"
 
 #include "CLIInstaller.hpp"
+#include "MainThread.hpp"
 #include "PanelStore.hpp"
 
 #include <CLILink.hpp>
@@ -87,18 +88,6 @@ Pango::AttrList fontAttributes(const std::string& family, int points) {
     auto font = Pango::Attribute::create_attr_font_desc(description);
     attributes.insert(font);
     return attributes;
-}
-
-// Runs `work` on the main thread later; callable from any thread.
-void postToMainThread(std::function<void()> work) {
-    auto* heap = new std::function<void()>(std::move(work));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT_IDLE,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 } // namespace
@@ -408,14 +397,14 @@ void SettingsView::Impl::runInstaller() {
     const bool removing = cliInstalled;
     std::thread([this, removing, alive = alive] {
         const bool ok = removing ? CLIInstaller::uninstall() : CLIInstaller::install();
-        postToMainThread([this, ok, alive] {
+        MainThread::post([this, ok, alive] {
             if (!*alive)
                 return;
             if (ok)
                 cliInstalled = CLIInstaller::isInstalled();
             cliBusy = false;
             showCLIState();
-        });
+        }, MainThread::Priority::idle);
     }).detach();
 }
 

@@ -1,6 +1,7 @@
 #include "TerminalCellHost.hpp"
 
 #include "CmdBackspaceMonitor.hpp"
+#include "MainThread.hpp"
 #include "ProcessLocator.hpp"
 #include "ShiftEnterMonitor.hpp"
 #include "TerminalViewRegistry.hpp"
@@ -35,18 +36,6 @@ constexpr auto kServerProbeStep = 100ms;
 std::atomic<bool> shellOnly{false};
 std::atomic<long long> pollIntervalMs{30000};
 std::optional<ShellCommand> shellCommandOverride; // main thread only
-
-// Runs `work` on the main thread on a later turn of the main loop.
-void postToMain(std::function<void()> work) {
-    auto* heap = new std::function<void()>(std::move(work));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 // Runs `work` on a thread of its own; nothing waits for it.
 void runInBackground(std::function<void()> work) {
@@ -254,7 +243,7 @@ void TerminalCellHost::chooseMode() {
     std::weak_ptr<TerminalCellHost> weak = weak_from_this();
     runInBackground([weak] {
         auto path = TmuxManager::findTmux();
-        postToMain([weak, path] {
+        MainThread::post([weak, path] {
             if (auto self = weak.lock(); self && self->state_ == State::waiting)
                 self->decideMode(path);
         });
@@ -378,7 +367,7 @@ void TerminalCellHost::childExited(int status) {
 
 void TerminalCellHost::reportExit(int code) {
     std::weak_ptr<TerminalCellHost> weak = weak_from_this();
-    postToMain([weak, code] {
+    MainThread::post([weak, code] {
         auto self = weak.lock();
         if (self && self->state_ != State::tornDown && self->onExit)
             self->onExit(code);
@@ -427,7 +416,7 @@ void TerminalCellHost::pollDirectory() {
             tmux ? TmuxManager::paneCwd(session) : ProcessLocator::workingDirectory(pid);
         if (!directory)
             return;
-        postToMain([weak, path = *directory] {
+        MainThread::post([weak, path = *directory] {
             // A probe still out when polling stopped is stale.
             auto self = weak.lock();
             if (self && self->state_ == State::running && self->pollTimer_.connected())
