@@ -103,6 +103,10 @@ struct SettingsView::Impl {
     void buildLayout();
     void buildShellCommand();
     Gtk::Box& stepperButtons(Gtk::Button& down, Gtk::Button& up, const char* name);
+    // A row holding the value's label and its − / + buttons, which call
+    // `step` with -1 or +1.
+    void stepperRow(Gtk::Box& column, Gtk::Label& label, Gtk::Button& down, Gtk::Button& up,
+                    const char* name, void (Impl::*step)(int));
 
     void observeStore();
     void showFontName(const std::string& name);
@@ -208,6 +212,18 @@ Gtk::Box& SettingsView::Impl::stepperButtons(Gtk::Button& down, Gtk::Button& up,
     return *pair;
 }
 
+void SettingsView::Impl::stepperRow(Gtk::Box& column, Gtk::Label& label, Gtk::Button& down,
+                                    Gtk::Button& up, const char* name, void (Impl::*step)(int)) {
+    Gtk::Box& line = row(column);
+    label.set_name(std::string(name) + "-label");
+    label.set_xalign(0);
+    label.set_hexpand(true);
+    line.append(label);
+    line.append(stepperButtons(down, up, name));
+    down.signal_clicked().connect([this, step] { (this->*step)(-1); });
+    up.signal_clicked().connect([this, step] { (this->*step)(+1); });
+}
+
 void SettingsView::Impl::buildAppearance() {
     Gtk::Box& column = section("Appearance");
 
@@ -239,27 +255,14 @@ void SettingsView::Impl::buildAppearance() {
     fontRow.append(*fontLabel);
     fontRow.append(fontPicker);
 
-    Gtk::Box& sizeRow = row(column);
-    fontSizeLabel.set_name("font-size-label");
-    fontSizeLabel.set_xalign(0);
-    fontSizeLabel.set_hexpand(true);
-    sizeRow.append(fontSizeLabel);
-    sizeRow.append(stepperButtons(fontSizeDown, fontSizeUp, "font-size"));
-    fontSizeDown.signal_clicked().connect([this] { stepFontSize(-1); });
-    fontSizeUp.signal_clicked().connect([this] { stepFontSize(+1); });
+    stepperRow(column, fontSizeLabel, fontSizeDown, fontSizeUp, "font-size", &Impl::stepFontSize);
 }
 
 void SettingsView::Impl::buildLayout() {
     Gtk::Box& column = section("Layout");
 
-    Gtk::Box& heightRow = row(column);
-    rowHeightLabel.set_name("row-height-label");
-    rowHeightLabel.set_xalign(0);
-    rowHeightLabel.set_hexpand(true);
-    heightRow.append(rowHeightLabel);
-    heightRow.append(stepperButtons(rowHeightDown, rowHeightUp, "row-height"));
-    rowHeightDown.signal_clicked().connect([this] { stepRowHeight(-1); });
-    rowHeightUp.signal_clicked().connect([this] { stepRowHeight(+1); });
+    stepperRow(column, rowHeightLabel, rowHeightDown, rowHeightUp, "row-height",
+               &Impl::stepRowHeight);
 
     rowHeightSlider.set_orientation(Gtk::Orientation::HORIZONTAL);
     rowHeightSlider.set_adjustment(Gtk::Adjustment::create(
