@@ -21,14 +21,8 @@ using namespace std::chrono_literals;
 constexpr const char* kOffer = "wm-cli-install-offer";
 constexpr const char* kFailed = "wm-cli-install-failed";
 
-class FirstRunPromptTest : public ::testing::Test {
+class FirstRunPromptTest : public HomeWindowTest {
   protected:
-    void SetUp() override {
-        if (!gtkAvailable())
-            GTEST_SKIP() << "no display";
-        home_ = std::make_unique<ScopedHome>();
-    }
-
     void TearDown() override {
         for (const char* name : {kOffer, kFailed})
             if (auto* dialog = dynamic_cast<Gtk::Dialog*>(visibleToplevelNamed(name)))
@@ -61,8 +55,6 @@ class FirstRunPromptTest : public ::testing::Test {
         nlohmann::json value = parseJSON(readFile(home_->home() + "/.wend-moor/defaults.json"));
         return value.is_object() ? value : nlohmann::json::object();
     }
-
-    std::unique_ptr<ScopedHome> home_;
 };
 
 TEST_F(FirstRunPromptTest, OfferSaysWhatItDoesAndOffersInstallFirst) {

@@ -3,16 +3,31 @@
 // runner, and environment variables set for one test.
 #pragma once
 
+#include "TestSupport.hpp"
 #include "WindowTestSupport.hpp"
 
+#include <gtest/gtest.h>
 #include <gtkmm/widget.h>
 #include <gtkmm/window.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace wm::test {
+
+// A window test with a home folder of its own, skipped without a display.
+class HomeWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!gtkAvailable())
+            GTEST_SKIP() << "no display";
+        home_ = std::make_unique<ScopedHome>();
+    }
+
+    std::unique_ptr<ScopedHome> home_;
+};
 
 // The first widget named `name` at or below `root` (depth first).
 Gtk::Widget* findNamed(Gtk::Widget& root, const std::string& name);

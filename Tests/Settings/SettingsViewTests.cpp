@@ -25,14 +25,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class SettingsWindowTest : public ::testing::Test {
+class SettingsWindowTest : public HomeWindowTest {
   protected:
-    void SetUp() override {
-        if (!gtkAvailable())
-            GTEST_SKIP() << "no display";
-        home_ = std::make_unique<ScopedHome>();
-    }
-
     void TearDown() override {
         view_.reset();
         store_.reset();
@@ -109,7 +103,6 @@ class SettingsWindowTest : public ::testing::Test {
         return state.is_object() ? state : nlohmann::json::object();
     }
 
-    std::unique_ptr<ScopedHome> home_;
     std::unique_ptr<PanelStore> store_;
     std::unique_ptr<SettingsView> view_;
 };
