@@ -35,7 +35,9 @@ CLIResponse::CLIResponse(bool ok, std::optional<std::string> error,
     : ok(ok), error(std::move(error)), rows(std::move(rows)), text(std::move(text)),
       cell(std::move(cell)), event(std::move(event)) {}
 
-CLIResponse CLIResponse::okEmpty() { return CLIResponse(true); }
+CLIResponse CLIResponse::okEmpty() {
+    return CLIResponse(true);
+}
 
 CLIResponse CLIResponse::failure(std::string message) {
     return CLIResponse(false, std::move(message));
@@ -49,7 +51,7 @@ CLIResponse CLIResponse::failure(std::string message) {
 namespace {
 
 class ObjectWriter {
-public:
+  public:
     explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
     ~ObjectWriter() { out_ += '}'; }
 
@@ -70,10 +72,22 @@ public:
             text(name, *value);
     }
 
-private:
+  private:
     std::string& out_;
     bool first_ = true;
 };
+
+// Writes `items` as a JSON array, each through `writeItem`.
+template <typename T, typename F>
+void writeArray(std::string& out, const std::vector<T>& items, F writeItem) {
+    out += '[';
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i)
+            out += ',';
+        writeItem(out, items[i]);
+    }
+    out += ']';
+}
 
 void write(std::string& out, const CellInfo& c) {
     ObjectWriter o(out);
@@ -89,14 +103,7 @@ void write(std::string& out, const CellInfo& c) {
 
 void write(std::string& out, const RowInfo& r) {
     ObjectWriter o(out);
-    std::string& cells = o.key("cells");
-    cells += '[';
-    for (std::size_t i = 0; i < r.cells.size(); ++i) {
-        if (i)
-            cells += ',';
-        write(cells, r.cells[i]);
-    }
-    cells += ']';
+    writeArray(o.key("cells"), r.cells, [](std::string& out, const CellInfo& c) { write(out, c); });
     o.flag("focused", r.focused);
     o.text("id", r.id);
     o.integer("index", r.index);
@@ -114,16 +121,8 @@ void write(std::string& out, const CLIRequest& r) {
     ObjectWriter o(out);
     o.optionalText("cell", r.cell);
     o.optionalText("cellType", r.cellType);
-    if (r.keys) {
-        std::string& keys = o.key("keys");
-        keys += '[';
-        for (std::size_t i = 0; i < r.keys->size(); ++i) {
-            if (i)
-                keys += ',';
-            appendJSONString(keys, (*r.keys)[i]);
-        }
-        keys += ']';
-    }
+    if (r.keys)
+        writeArray(o.key("keys"), *r.keys, appendJSONString);
     o.text("kind", r.kind);
     o.optionalText("row", r.row);
     if (r.scrollback)
@@ -139,16 +138,9 @@ void write(std::string& out, const CLIResponse& r) {
     if (r.event)
         write(o.key("event"), *r.event);
     o.flag("ok", r.ok);
-    if (r.rows) {
-        std::string& rows = o.key("rows");
-        rows += '[';
-        for (std::size_t i = 0; i < r.rows->size(); ++i) {
-            if (i)
-                rows += ',';
-            write(rows, (*r.rows)[i]);
-        }
-        rows += ']';
-    }
+    if (r.rows)
+        writeArray(o.key("rows"), *r.rows,
+                   [](std::string& out, const RowInfo& row) { write(out, row); });
     o.optionalText("text", r.text);
 }
 
@@ -167,11 +159,19 @@ std::string encode(const CLIRequest& request) {
 std::string encode(const CLIResponse& response) {
     return encodeRecord(response, 64 + (response.text ? response.text->size() + 256 : 0));
 }
-std::string encode(const RowInfo& row) { return encodeRecord(row, 256); }
-std::string encode(const CellInfo& cell) { return encodeRecord(cell, 192); }
-std::string encode(const EventInfo& event) { return encodeRecord(event, 32); }
+std::string encode(const RowInfo& row) {
+    return encodeRecord(row, 256);
+}
+std::string encode(const CellInfo& cell) {
+    return encodeRecord(cell, 192);
+}
+std::string encode(const EventInfo& event) {
+    return encodeRecord(event, 32);
+}
 
-std::string encodeLine(const CLIRequest& request) { return encode(request) + '\n'; }
+std::string encodeLine(const CLIRequest& request) {
+    return encode(request) + '\n';
+}
 std::string encodeLine(const CLIResponse& response) {
     std::string line = encode(response);
     line += '\n';
@@ -232,8 +232,12 @@ bool readRecord(const json& v, CellInfo& out);
 bool readRecord(const json& v, RowInfo& out);
 bool readRecord(const json& v, EventInfo& out);
 
-bool readValue(const json& v, CellInfo& out) { return readRecord(v, out); }
-bool readValue(const json& v, EventInfo& out) { return readRecord(v, out); }
+bool readValue(const json& v, CellInfo& out) {
+    return readRecord(v, out);
+}
+bool readValue(const json& v, EventInfo& out) {
+    return readRecord(v, out);
+}
 
 bool readValue(const json& v, std::vector<RowInfo>& out) {
     if (!v.is_array())
@@ -293,8 +297,8 @@ bool readRecord(const json& o, RowInfo& r) {
 }
 
 bool readRecord(const json& o, EventInfo& e) {
-    return o.is_object() && requiredField(o, "kind", e.kind) && optionalField(o, "cellID", e.cellID) &&
-           optionalField(o, "rowID", e.rowID);
+    return o.is_object() && requiredField(o, "kind", e.kind) &&
+           optionalField(o, "cellID", e.cellID) && optionalField(o, "rowID", e.rowID);
 }
 
 bool readRecord(const json& o, CLIRequest& r) {
@@ -322,13 +326,21 @@ template <typename T> std::optional<T> decodeRecord(std::string_view text) {
 
 } // namespace
 
-std::optional<CLIRequest> decodeRequest(std::string_view j) { return decodeRecord<CLIRequest>(j); }
+std::optional<CLIRequest> decodeRequest(std::string_view j) {
+    return decodeRecord<CLIRequest>(j);
+}
 std::optional<CLIResponse> decodeResponse(std::string_view j) {
     return decodeRecord<CLIResponse>(j);
 }
-std::optional<RowInfo> decodeRowInfo(std::string_view j) { return decodeRecord<RowInfo>(j); }
-std::optional<CellInfo> decodeCellInfo(std::string_view j) { return decodeRecord<CellInfo>(j); }
-std::optional<EventInfo> decodeEventInfo(std::string_view j) { return decodeRecord<EventInfo>(j); }
+std::optional<RowInfo> decodeRowInfo(std::string_view j) {
+    return decodeRecord<RowInfo>(j);
+}
+std::optional<CellInfo> decodeCellInfo(std::string_view j) {
+    return decodeRecord<CellInfo>(j);
+}
+std::optional<EventInfo> decodeEventInfo(std::string_view j) {
+    return decodeRecord<EventInfo>(j);
+}
 
 // ---- framing ---------------------------------------------------------------
 
