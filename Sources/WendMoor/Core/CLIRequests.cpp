@@ -59,6 +59,10 @@ CLIResponse ping(PanelStore&, const CLIRequest&) {
     return withText("pong");
 }
 
+CLIResponse list(PanelStore& store, const CLIRequest&) {
+    return withRows(store.cliVisibleSnapshot());
+}
+
 CLIResponse focus(PanelStore& store, const CLIRequest& request) {
     return onCell(store, request, [&](auto rowIdx, auto cellIdx) {
         store.cliFocusCell(rowIdx, cellIdx);

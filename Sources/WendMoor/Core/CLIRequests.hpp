@@ -30,9 +30,9 @@ using CellLookup = std::variant<FoundCell, Fail>;
 // reference names a cell outside the master row.
 CellLookup resolveCellForCLI(const std::optional<std::string>& reference, const PanelStore& store);
 
-// Requests answered entirely on the main thread ("list" is the server's:
-// it reuses its last encoded reply while the rows stay the same).
+// Requests answered entirely on the main thread.
 CLIResponse ping(PanelStore& store, const CLIRequest& request);
+CLIResponse list(PanelStore& store, const CLIRequest& request);
 CLIResponse focus(PanelStore& store, const CLIRequest& request);
 CLIResponse notesRead(PanelStore& store, const CLIRequest& request);
 CLIResponse notesWrite(PanelStore& store, const CLIRequest& request);

@@ -74,21 +74,6 @@ bool peerIsOwner(int fd) {
     return credentials.uid == geteuid();
 }
 
-bool sameCells(const std::vector<CellInfo>& a, const std::vector<CellInfo>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
-        return x.id == y.id && x.ref == y.ref && x.index == y.index && x.type == y.type &&
-               x.cwd == y.cwd && x.isRunning == y.isRunning && x.focused == y.focused;
-    });
-}
-
-// Field-by-field equality of two snapshots.
-bool sameRows(const std::vector<RowInfo>& a, const std::vector<RowInfo>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
-        return x.id == y.id && x.index == y.index && x.title == y.title && x.focused == y.focused &&
-               sameCells(x.cells, y.cells);
-    });
-}
-
 CLIResponse textReply(std::string text) {
     return CLIResponse(true, std::nullopt, std::nullopt, std::move(text));
 }
@@ -130,12 +115,6 @@ struct CLIServer::Impl : std::enable_shared_from_this<CLIServer::Impl> {
     std::mutex watchersMutex;
     std::vector<ConnectionRef> watchers;
 
-    // The last "list" reply line and its rows: polling an unchanged
-    // workspace skips the encoding.
-    std::mutex listMemoMutex;
-    std::vector<RowInfo> listMemoRows;
-    std::string listMemoLine;
-
     void run();
     int openListener(const std::string& path);
     void acceptLoop();
@@ -148,8 +127,6 @@ struct CLIServer::Impl : std::enable_shared_from_this<CLIServer::Impl> {
 
     template <CLIResponse (*Handler)(PanelStore&, const CLIRequest&)>
     Outcome onMain(CLIConnection&, const CLIRequest& request);
-    Outcome list(CLIConnection& connection, const CLIRequest& request);
-    std::string listLine(std::vector<RowInfo> rows);
     Outcome watch(CLIConnection& connection, const CLIRequest& request);
     Outcome capture(CLIConnection& connection, const CLIRequest& request);
     Outcome send(CLIConnection& connection, const CLIRequest& request);
@@ -162,7 +139,7 @@ struct CLIServer::Impl : std::enable_shared_from_this<CLIServer::Impl> {
 // The request kinds: one word, one handler.
 const CLIServer::Impl::Kind CLIServer::Impl::kKinds[] = {
     {"ping", &Impl::onMain<CLIRequests::ping>},
-    {"list", &Impl::list},
+    {"list", &Impl::onMain<CLIRequests::list>},
     {"focus", &Impl::onMain<CLIRequests::focus>},
     {"notes-read", &Impl::onMain<CLIRequests::notesRead>},
     {"notes-write", &Impl::onMain<CLIRequests::notesWrite>},
@@ -351,32 +328,6 @@ CLIServer::Impl::Outcome CLIServer::Impl::onMain(CLIConnection&, const CLIReques
         return store ? Handler(*store, request) : CLIResponse::failure("store unavailable");
     });
     return {reply.value_or(CLIResponse::failure("store unavailable")), false};
-}
-
-CLIServer::Impl::Outcome CLIServer::Impl::list(CLIConnection& connection, const CLIRequest&) {
-    auto rows = MainThread::call([&]() -> std::optional<std::vector<RowInfo>> {
-        if (!store)
-            return std::nullopt;
-        return store->cliVisibleSnapshot();
-    });
-    if (!rows || !*rows)
-        return {CLIResponse::failure("store unavailable"), false};
-    connection.reply(listLine(std::move(**rows)), true);
-    return {std::nullopt, false};
-}
-
-// The reply line of a "list", encoded again only when the rows changed.
-std::string CLIServer::Impl::listLine(std::vector<RowInfo> rows) {
-    {
-        std::lock_guard lock(listMemoMutex);
-        if (!listMemoLine.empty() && sameRows(rows, listMemoRows))
-            return listMemoLine;
-    }
-    std::string line = encodeLine(CLIResponse(true, std::nullopt, rows));
-    std::lock_guard lock(listMemoMutex);
-    listMemoRows = std::move(rows);
-    listMemoLine = line;
-    return line;
 }
 
 // The first snapshot and the listing happen in one main-thread step, so no
