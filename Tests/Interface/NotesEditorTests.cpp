@@ -160,6 +160,22 @@ TEST_F(NotesEditor, OutsideChangeReplacesTextWithSelectionClamped) {
     }
 }
 
+// A text view cannot hold a zero byte: the editor shows U+FFFD in its place
+// instead of dropping the whole text, so the first edit cannot wipe the cell.
+TEST_F(NotesEditor, TextWithAZeroByteIsShownAndSurvivesAnEdit) {
+    const std::string replaced = "\xEF\xBF\xBD";
+    show(std::string("keep\0this", 9));
+    EXPECT_EQ(shown(), "keep" + replaced + "this");
+    EXPECT_EQ(cell->text(), std::string("keep\0this", 9)); // showing changes nothing
+    buffer()->place_cursor(buffer()->end());
+    buffer()->insert_interactive_at_cursor("!");
+    EXPECT_EQ(cell->text(), "keep" + replaced + "this!");
+
+    cell->text.set(std::string("from\0outside", 12));
+    EXPECT_EQ(shown(), "from" + replaced + "outside");
+    EXPECT_EQ(cell->text(), std::string("from\0outside", 12));
+}
+
 TEST_F(NotesEditor, UnknownFontFallsBackAndSettingsRefont) {
     show("text");
     auto family = [&] {

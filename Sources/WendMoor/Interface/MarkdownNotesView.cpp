@@ -6,6 +6,7 @@
 #include "PanelStore.hpp"
 #include "TerminalCellHost.hpp"
 
+#include <JSONText.hpp>
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/stylecontext.h>
 
@@ -56,6 +57,15 @@ std::string cssFont(const std::string& description) {
     return css;
 }
 
+// The cell's text as a text view can hold it: a zero byte (which the view
+// refuses, dropping the whole text) and invalid UTF-8 become U+FFFD.
+std::string displayable(const std::string& text) {
+    std::string shown = sanitizeUTF8(text);
+    for (std::size_t at = shown.find('\0'); at != std::string::npos; at = shown.find('\0', at))
+        shown.replace(at, 1, "\xEF\xBF\xBD");
+    return shown;
+}
+
 std::string editorCss(const std::string& fontDescription) {
     return std::string("textview.wm-notes { ") + cssFont(fontDescription) + " color: " + kText +
            "; caret-color: " + kText + "; background-color: " + kBackground + "; }\n" +
@@ -95,7 +105,7 @@ MarkdownNotesView::Impl::Impl(PanelStore& store, CellRef cellRef) : cell(std::mo
     auto buffer = textView.get_buffer();
     buffer->set_enable_undo(true);
     buffer->begin_irreversible_action();
-    buffer->set_text(cell->text());
+    buffer->set_text(displayable(cell->text()));
     buffer->end_irreversible_action();
     buffer->place_cursor(buffer->begin());
     bufferChanged = buffer->signal_changed().connect([this] { writeBack(); });
@@ -128,7 +138,8 @@ void MarkdownNotesView::Impl::writeBack() {
 // editor's without being written back; the selection is kept, clamped to the
 // new text (offsets in characters). The replacement clears the undo history,
 // so undo never brings back text the outside write replaced.
-void MarkdownNotesView::Impl::showOutsideText(const std::string& text) {
+void MarkdownNotesView::Impl::showOutsideText(const std::string& outside) {
+    const std::string text = displayable(outside);
     auto buffer = textView.get_buffer();
     if (buffer->get_text(true).raw() == text)
         return;
