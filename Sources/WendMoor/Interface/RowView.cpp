@@ -29,7 +29,13 @@ constexpr const char* kLockTooltip = "Master row — cannot be closed or control
 class CellsArea : public Gtk::Widget {
   public:
     CellsArea() { set_overflow(Gtk::Overflow::HIDDEN); }
-    ~CellsArea() override { setCells({}); }
+    // Runs while GTK finalizes the widget (the row took its cells out
+    // before): only the dividers are let go, nothing is laid out again.
+    ~CellsArea() override {
+        for (const auto& divider : dividers_)
+            if (divider->get_parent())
+                divider->unparent();
+    }
 
     void setHeight(int height) {
         height_ = std::max(height, 0);

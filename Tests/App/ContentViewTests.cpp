@@ -1,0 +1,194 @@
+// The window content over a real store: row and cell views follow the store
+// by id, so a terminal keeps its view and its child through changes around
+// it, and a closed cell lets go of both.
+#include "CellModel.hpp"
+#include "ContentView.hpp"
+#include "PanelStore.hpp"
+#include "TerminalCellHost.hpp"
+#include "TerminalViewRegistry.hpp"
+#include "TestSupport.hpp"
+#include "WindowTestSupport.hpp"
+
+#include <gtest/gtest.h>
+#include <gtkmm/window.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace wm::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::atomic<int> gtkComplaints{0};
+
+// Counts GLib/GTK criticals and warnings, then prints them as usual.
+GLogWriterOutput countingWriter(GLogLevelFlags level, const GLogField* fields, gsize count,
+                                gpointer data) {
+    if (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))
+        ++gtkComplaints;
+    return g_log_writer_default(level, fields, count, data);
+}
+
+// Our child processes: live ones and zombies (ended, never reaped).
+struct Children {
+    int live = 0;
+    int zombies = 0;
+};
+
+Children ourChildren() {
+    Children children;
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return children;
+    const std::string self = std::to_string(getpid());
+    while (dirent* entry = readdir(proc)) {
+        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        auto close = line.rfind(')');
+        if (close == std::string::npos || close + 4 > line.size())
+            continue;
+        char state = line[close + 2];
+        std::string parent = line.substr(close + 4, line.find(' ', close + 4) - (close + 4));
+        if (parent != self)
+            continue;
+        ++(state == 'Z' ? children.zombies : children.live);
+    }
+    closedir(proc);
+    return children;
+}
+
+// Notes when a widget is finalized.
+class Finalized {
+public:
+    explicit Finalized(GtkWidget* widget) : widget_(widget) {
+        g_object_weak_ref(G_OBJECT(widget_), noted, this);
+    }
+    ~Finalized() {
+        if (!gone)
+            g_object_weak_unref(G_OBJECT(widget_), noted, this);
+    }
+    Finalized(const Finalized&) = delete;
+    Finalized& operator=(const Finalized&) = delete;
+
+    bool gone = false;
+
+private:
+    static void noted(gpointer data, GObject*) { static_cast<Finalized*>(data)->gone = true; }
+    GtkWidget* widget_;
+};
+
+class ContentViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static const bool ready = [] {
+            setenv("GTK_A11Y", "none", 1);
+            setenv("GSK_RENDERER", "cairo", 1);
+            g_log_set_writer_func(countingWriter, nullptr, nullptr);
+            return gtkAvailable();
+        }();
+        if (!ready)
+            GTEST_SKIP() << "no display";
+        // Plain shells: no tmux, no start-up files.
+        TerminalCellHost::setShellOnlyForTesting(true);
+        TerminalCellHost::setShellCommandForTesting(ShellCommand{"/bin/sh", {}, "sh"});
+        ::testing::internal::CaptureStdout();
+        store = std::make_unique<PanelStore>();
+        ::testing::internal::GetCapturedStdout();
+        window = std::make_unique<Gtk::Window>();
+        window->set_default_size(1200, 900);
+        window->set_child(*Gtk::make_managed<ContentView>(*store));
+        window->present();
+    }
+
+    void TearDown() override {
+        if (window) {
+            window->unset_child();
+            window->destroy();
+            window.reset();
+        }
+        runFor(50ms);
+        store.reset();
+        TerminalCellHost::setShellOnlyForTesting(false);
+        TerminalCellHost::setShellCommandForTesting(std::nullopt);
+    }
+
+    std::vector<CellRef> terminalCells() const {
+        std::vector<CellRef> cells;
+        for (const auto& row : store->panels.get())
+            for (const auto& cell : row->cells.get())
+                if (cell->type == CellType::terminal)
+                    cells.push_back(cell);
+        return cells;
+    }
+
+    GtkWidget* viewOf(const Uuid& id) const {
+        Gtk::Widget* view = TerminalViewRegistry::shared().view(id);
+        return view ? view->gobj() : nullptr;
+    }
+
+    // Waits until every terminal cell's child runs: one live child each.
+    bool allRunning() {
+        return runUntil([&] { return ourChildren().live == static_cast<int>(terminalCells().size()); },
+                        10s);
+    }
+
+    ScopedHome home;
+    std::unique_ptr<PanelStore> store;
+    std::unique_ptr<Gtk::Window> window;
+};
+
+// Rows removed above, notes toggled, the font changed: the other terminals
+// keep their views and children; the closed ones let go of theirs, without
+// a complaint from GTK and without a zombie left behind.
+TEST_F(ContentViewTest, TerminalsSurviveChangesAroundThemAndClosedOnesLetGo) {
+    store->addPanel();
+    store->addPanel();
+    ASSERT_TRUE(store->cliAddCell(2, CellType::terminal));
+    ASSERT_EQ(store->panels.get().size(), 4u);
+    ASSERT_TRUE(allRunning()) << ourChildren().live;
+
+    const Uuid closedRow = store->panels.get()[1]->id;
+    const Uuid closedCell = store->panels.get()[1]->cells.get()[0]->id;
+    std::map<Uuid, std::unique_ptr<Finalized>> kept;
+    std::map<Uuid, GtkWidget*> views;
+    for (const auto& cell : terminalCells()) {
+        views[cell->id] = viewOf(cell->id);
+        ASSERT_NE(views[cell->id], nullptr);
+        if (cell->id != closedCell)
+            kept[cell->id] = std::make_unique<Finalized>(views[cell->id]);
+    }
+    Finalized closedView(views[closedCell]);
+    const int childrenBefore = ourChildren().live;
+    gtkComplaints = 0;
+
+    store->removePanel(closedRow);
+    store->zoomIn();
+    runFor(100ms);
+    EXPECT_EQ(gtkComplaints.load(), 0) << "removing a row";
+    store->panels.get()[1]->toggleNotes();
+    runFor(100ms);
+    store->panels.get()[1]->toggleNotes();
+    runFor(100ms);
+
+    EXPECT_TRUE(runUntil([&] { return closedView.gone; }, 5s)) << "the closed cell's view lives on";
+    EXPECT_TRUE(runUntil([&] { return ourChildren().live == childrenBefore - 1; }, 5s))
+        << ourChildren().live;
+    EXPECT_TRUE(runUntil([&] { return ourChildren().zombies == 0; }, 5s))
+        << ourChildren().zombies << " unreaped children";
+    for (const auto& [id, finalized] : kept) {
+        EXPECT_FALSE(finalized->gone);
+        EXPECT_EQ(viewOf(id), views[id]) << "a terminal was recreated";
+    }
+}
+
+} // namespace
+} // namespace wm::test
