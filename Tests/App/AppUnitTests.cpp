@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <gdkmm/clipboard.h>
+#include <giomm/init.h>
 #include <glibmm/main.h>
 #include <gtk/gtk.h>
 #include <gtkmm/init.h>
@@ -119,6 +120,36 @@ TEST(AppActionTable, MenuBarHoldsFileEditViewHelpWithoutNewWindow) {
     }
     EXPECT_EQ(titles, (std::vector<std::string>{"File", "Edit", "View", "Help"}));
     EXPECT_EQ(AppActions::find("new-window"), nullptr);
+}
+
+// The item labels of a menu, section by section.
+std::vector<std::vector<std::string>> menuSections(const Glib::RefPtr<Gio::MenuModel>& menu) {
+    std::vector<std::vector<std::string>> sections;
+    for (int i = 0; i < menu->get_n_items(); ++i) {
+        auto section = menu->get_item_link(i, Gio::MenuModel::Link::SECTION);
+        std::vector<std::string> labels;
+        for (int j = 0; section && j < section->get_n_items(); ++j) {
+            Glib::VariantBase label = section->get_item_attribute(
+                j, Gio::MenuModel::Attribute::LABEL, Glib::VariantType("s"));
+            labels.push_back(
+                Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(label).get());
+        }
+        sections.push_back(labels);
+    }
+    return sections;
+}
+
+// The new-item group leads the File menu; Close Cell stands where the save
+// and close-window group would be, after it.
+TEST(AppActionTable, FileMenuListsTheNewItemsBeforeCloseCell) {
+    Gio::init(); // wraps the linked menus
+    auto file = AppActions::menuBar()->get_item_link(0, Gio::MenuModel::Link::SUBMENU);
+    ASSERT_TRUE(file);
+    using Sections = std::vector<std::vector<std::string>>;
+    EXPECT_EQ(menuSections(file), (Sections{{"Duplicate Cell", "New Row Below"},
+                                            {"Close Cell"},
+                                            {"Settings…"},
+                                            {"Quit"}}));
 }
 
 std::string readFile(const std::string& path) {
