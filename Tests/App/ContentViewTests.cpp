@@ -36,13 +36,14 @@ GLogWriterOutput countingWriter(GLogLevelFlags level, const GLogField* fields, g
     return g_log_writer_default(level, fields, count, data);
 }
 
-// Our child processes: live ones and zombies (ended, never reaped).
+// The cells' shells among our child processes: live ones and zombies
+// (ended, never reaped). Other children (a private X server) are not counted.
 struct Children {
     int live = 0;
     int zombies = 0;
 };
 
-Children ourChildren() {
+Children ourShells() {
     Children children;
     DIR* proc = opendir("/proc");
     if (!proc)
@@ -55,6 +56,9 @@ Children ourChildren() {
             continue;
         auto close = line.rfind(')');
         if (close == std::string::npos || close + 4 > line.size())
+            continue;
+        auto open = line.find('(');
+        if (open == std::string::npos || line.substr(open + 1, close - open - 1) != "sh")
             continue;
         char state = line[close + 2];
         std::string parent = line.substr(close + 4, line.find(' ', close + 4) - (close + 4));
@@ -137,8 +141,8 @@ protected:
 
     // Waits until every terminal cell's child runs: one live child each.
     bool allRunning() {
-        return runUntil([&] { return ourChildren().live == static_cast<int>(terminalCells().size()); },
-                        10s);
+        auto expected = static_cast<int>(terminalCells().size());
+        return runUntil([&] { return ourShells().live == expected; }, 10s);
     }
 
     ScopedHome home;
@@ -154,7 +158,7 @@ TEST_F(ContentViewTest, TerminalsSurviveChangesAroundThemAndClosedOnesLetGo) {
     store->addPanel();
     ASSERT_TRUE(store->cliAddCell(2, CellType::terminal));
     ASSERT_EQ(store->panels.get().size(), 4u);
-    ASSERT_TRUE(allRunning()) << ourChildren().live;
+    ASSERT_TRUE(allRunning()) << ourShells().live;
 
     const Uuid closedRow = store->panels.get()[1]->id;
     const Uuid closedCell = store->panels.get()[1]->cells.get()[0]->id;
@@ -167,7 +171,7 @@ TEST_F(ContentViewTest, TerminalsSurviveChangesAroundThemAndClosedOnesLetGo) {
             kept[cell->id] = std::make_unique<Finalized>(views[cell->id]);
     }
     Finalized closedView(views[closedCell]);
-    const int childrenBefore = ourChildren().live;
+    const int childrenBefore = ourShells().live;
     gtkComplaints = 0;
 
     store->removePanel(closedRow);
@@ -180,10 +184,10 @@ TEST_F(ContentViewTest, TerminalsSurviveChangesAroundThemAndClosedOnesLetGo) {
     runFor(100ms);
 
     EXPECT_TRUE(runUntil([&] { return closedView.gone; }, 5s)) << "the closed cell's view lives on";
-    EXPECT_TRUE(runUntil([&] { return ourChildren().live == childrenBefore - 1; }, 5s))
-        << ourChildren().live;
-    EXPECT_TRUE(runUntil([&] { return ourChildren().zombies == 0; }, 5s))
-        << ourChildren().zombies << " unreaped children";
+    EXPECT_TRUE(runUntil([&] { return ourShells().live == childrenBefore - 1; }, 5s))
+        << ourShells().live;
+    EXPECT_TRUE(runUntil([&] { return ourShells().zombies == 0; }, 5s))
+        << ourShells().zombies << " unreaped children";
     for (const auto& [id, finalized] : kept) {
         EXPECT_FALSE(finalized->gone);
         EXPECT_EQ(viewOf(id), views[id]) << "a terminal was recreated";
