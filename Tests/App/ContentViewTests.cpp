@@ -182,6 +182,7 @@ TEST_F(ContentViewTest, TerminalsSurviveChangesAroundThemAndClosedOnesLetGo) {
     runFor(100ms);
     store->panels.get()[1]->toggleNotes();
     runFor(100ms);
+    EXPECT_EQ(gtkComplaints.load(), 0) << "showing and hiding a notes cell";
 
     EXPECT_TRUE(runUntil([&] { return closedView.gone; }, 5s)) << "the closed cell's view lives on";
     EXPECT_TRUE(runUntil([&] { return ourShells().live == childrenBefore - 1; }, 5s))

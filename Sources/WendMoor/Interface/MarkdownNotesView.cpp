@@ -187,7 +187,10 @@ MarkdownNotesView::MarkdownNotesView(PanelStore& store, CellRef cell) {
 }
 
 MarkdownNotesView::~MarkdownNotesView() {
-    unset_child();
+    // When GTK destroyed the scroller first (its row went away) the text view
+    // is already unparented and there is no scroller left to ask.
+    if (gobj())
+        unset_child();
     impl_.reset();
 }
 
