@@ -24,8 +24,10 @@ CellView::~CellView() {
     for (auto& connection : connections_)
         connection.disconnect();
     // The terminal's widget belongs to its wrapper: take it out before the
-    // wrapper goes.
-    unset_child();
+    // wrapper goes (unless GTK already destroyed this overlay, and with it
+    // the link to the child).
+    if (gobj())
+        unset_child();
     terminal_.reset();
 }
 
