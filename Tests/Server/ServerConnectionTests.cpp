@@ -312,5 +312,39 @@ TEST_F(FramingTest, AcceptSurvivesRunningOutOfDescriptors) {
     EXPECT_EQ(reply, kPong);
 }
 
+// Sockets open in this process, the server's ends included.
+int openSockets() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        auto target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && target.string().rfind("socket:", 0) == 0)
+            ++count;
+    }
+    return count;
+}
+
+TEST_F(FramingTest, APeerThatStopsReadingIsLetGoAfterTheSendTimeOut) {
+    // A reply far larger than the socket buffers, never read.
+    const std::size_t replySize = 8u << 20;
+    ASSERT_TRUE(store().cliAddCell(1, CellType::notes));
+    ASSERT_TRUE(store().cliWriteNotes(1, 1, std::string(replySize, 'n')));
+    const int before = openSockets();
+    int fd = connectTo(path());
+    ASSERT_GE(fd, 0);
+    writeAll(fd, R"({"kind":"notes-read","cell":"1.2"})"
+                 "\n");
+    EXPECT_TRUE(runUntil([&] { return openSockets() == before + 2; }, 5s)) << "accepted";
+    // A write that times out after sending part of its bytes reports them; the
+    // next one then times out with nothing sent: at most two time-outs.
+    EXPECT_TRUE(runUntil([&] { return openSockets() == before + 1; },
+                         std::chrono::seconds(2 * CLIServer::kSendTimeoutSeconds + 10)))
+        << "the server's end is still open";
+    std::string bytes = readToEnd(fd);
+    ::close(fd);
+    EXPECT_LT(bytes.size(), replySize) << "the reply was not cut short";
+    EXPECT_EQ(ask(kPing), kPong);
+}
+
 } // namespace
 } // namespace wm::servertest

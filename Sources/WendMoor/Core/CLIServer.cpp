@@ -13,6 +13,7 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -247,6 +248,8 @@ void CLIServer::Impl::admit(int fd) {
         ::close(fd);
         return;
     }
+    timeval sendLimit{kSendTimeoutSeconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
     auto connection = std::make_shared<CLIConnection>(fd);
     if (!reserveSlot(connection))
         return; // closed with the connection object

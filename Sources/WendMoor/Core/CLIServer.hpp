@@ -21,6 +21,10 @@ class CLIServer {
     static constexpr int kMaxConnections = 256;
     // Longest request line; a longer one is refused and the connection closed.
     static constexpr std::size_t kMaxLineBytes = 16u << 20;
+    // A write that cannot go on for this long (the peer stopped reading) ends
+    // its connection, so a silent peer never holds a thread and a slot for
+    // longer than two such waits (the first may still report a part sent).
+    static constexpr int kSendTimeoutSeconds = 10;
 
     explicit CLIServer(PanelStore& store);
     // Stops accepting and ends every connection; requests still on their way
