@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <initializer_list>
 #include <optional>
 
@@ -50,23 +49,6 @@ std::string joined(const std::vector<std::string>& words) {
     for (std::size_t i = 0; i < words.size(); ++i)
         text += (i ? " " : "") + words[i];
     return text;
-}
-
-// A decimal integer: optional sign, one or more digits, nothing else, in range.
-std::optional<int64_t> parseInteger(std::string_view text) {
-    std::string_view digits = text;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-'))
-        digits.remove_prefix(1);
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(),
-                                       [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    // from_chars takes a leading minus but no plus.
-    std::string_view number = text.front() == '+' ? digits : text;
-    int64_t value = 0;
-    auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-    if (error != std::errc() || end != number.data() + number.size())
-        return std::nullopt;
-    return value;
 }
 
 // The argument after the first one equal to `option`, searching from the first.

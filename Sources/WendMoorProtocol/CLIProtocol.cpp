@@ -2,6 +2,8 @@
 
 #include "JSONText.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <limits>
 
 using nlohmann::json;
@@ -340,6 +342,24 @@ std::optional<CellInfo> decodeCellInfo(std::string_view j) {
 }
 std::optional<EventInfo> decodeEventInfo(std::string_view j) {
     return decodeRecord<EventInfo>(j);
+}
+
+// ---- numbers ---------------------------------------------------------------
+
+std::optional<int64_t> parseInteger(std::string_view text) {
+    std::string_view digits = text;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-'))
+        digits.remove_prefix(1);
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(),
+                                       [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    // from_chars takes a leading minus (so INT64_MIN still fits) but no plus.
+    std::string_view number = text.front() == '+' ? digits : text;
+    int64_t value = 0;
+    auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error != std::errc() || end != number.data() + number.size())
+        return std::nullopt;
+    return value;
 }
 
 // ---- framing ---------------------------------------------------------------

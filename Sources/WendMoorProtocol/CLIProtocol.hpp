@@ -106,6 +106,10 @@ std::optional<RowInfo> decodeRowInfo(std::string_view json);
 std::optional<CellInfo> decodeCellInfo(std::string_view json);
 std::optional<EventInfo> decodeEventInfo(std::string_view json);
 
+// A decimal integer as cell references and "--scrollback" write it: one
+// optional sign, then digits only, fitting 64 bits; nullopt otherwise.
+std::optional<int64_t> parseInteger(std::string_view text);
+
 // Cuts a byte stream at line feeds; bytes after the last line feed wait for
 // the next feed.
 class LineSplitter {

@@ -199,3 +199,31 @@ TEST(CLIProtocol, InvalidUTF8InsideASequenceIsReplacedBytewise) {
     CLIResponse r(true, std::nullopt, std::nullopt, std::string("a\xE2\x80" "b\xC3"));
     EXPECT_EQ(encode(r), "{\"ok\":true,\"text\":\"a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD\"}");
 }
+
+TEST(CLIProtocol, IntegersTakeOneSignAndDigitsOnlyWithinSixtyFourBits) {
+    const std::vector<std::pair<std::string, std::optional<int64_t>>> cases = {
+        {"0", 0},
+        {"200", 200},
+        {"+7", 7},
+        {"-7", -7},
+        {"-0", 0},
+        {"007", 7},
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+        {"+9223372036854775807", INT64_MAX},
+        {"9223372036854775808", std::nullopt},
+        {"-9223372036854775809", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"-", std::nullopt},
+        {"+-1", std::nullopt},
+        {"--1", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"1.5", std::nullopt},
+        {"0x10", std::nullopt},
+        {"abc", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(parseInteger(text), expected) << "\"" << text << "\"";
+}

@@ -4,30 +4,10 @@
 #include "WorkspaceWindow.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 namespace wm {
 
 namespace {
-
-// A decimal integer: one optional sign, then digits only, fitting 64 bits.
-std::optional<int64_t> parseInteger(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty() ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    // Parse with the sign attached so INT64_MIN still fits.
-    std::string digits = (negative ? "-" : "") + std::string(text);
-    int64_t value = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc() || end != digits.data() + digits.size())
-        return std::nullopt;
-    return value;
-}
 
 // The text split at every ".", empty pieces dropped.
 std::vector<std::string_view> dottedPieces(std::string_view text) {
