@@ -19,9 +19,7 @@ std::vector<std::string> arguments(const std::string& session, std::optional<int
 }
 
 std::string capture(const std::string& session, std::optional<int64_t> scrollback) {
-    std::optional<std::string> tmux = TmuxManager::cachedPath();
-    if (!tmux)
-        tmux = TmuxManager::findTmux();
+    std::optional<std::string> tmux = TmuxManager::findTmux();
     if (!tmux)
         return "";
     ProcessResult result = ProcessRunner::run(*tmux, arguments(session, scrollback), true);
