@@ -13,6 +13,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -22,6 +25,41 @@ namespace {
 
 // One copy-mode line per 16 points of wheel travel.
 constexpr double kLinesPerPoint = 0.0625;
+
+/*
+ * tmux commands of wheel steps, run by one worker thread at a time in the
+ * order the events came (a later step never overtakes an earlier one). The
+ * mutex guards the queue and the flag only; it is never held while tmux runs.
+ * The worker ends when the queue is empty; the next step starts another.
+ */
+struct ScrollQueue {
+    std::mutex mutex;
+    std::deque<std::vector<std::string>> commands;
+    bool draining = false;
+};
+
+// Never destroyed: a worker may still run while the process exits.
+ScrollQueue& scrollQueue() {
+    static auto* queue = new ScrollQueue;
+    return *queue;
+}
+
+void drainScrollQueue() {
+    ScrollQueue& queue = scrollQueue();
+    for (;;) {
+        std::vector<std::string> arguments;
+        {
+            std::lock_guard lock(queue.mutex);
+            if (queue.commands.empty()) {
+                queue.draining = false;
+                return;
+            }
+            arguments = std::move(queue.commands.front());
+            queue.commands.pop_front();
+        }
+        TmuxManager::run(arguments);
+    }
+}
 
 } // namespace
 
@@ -36,12 +74,26 @@ TmuxScrollStep tmuxScrollStep(double points) {
 }
 
 void scrollTmuxHistory(const std::string& session, TmuxScrollStep step) {
-    std::string direction = step.direction;
-    std::thread([session, lines = step.lines, direction] {
-        TmuxManager::run({"copy-mode", "-t", session});
-        for (int i = 0; i < lines; ++i)
-            TmuxManager::run({"send-keys", "-t", session, "-X", direction});
-    }).detach();
+    // One tmux run per step: enter copy mode, then move the lines at once.
+    std::vector<std::string> arguments{"copy-mode", "-t", session, ";",
+                                       "send-keys", "-t", session, "-X",
+                                       "-N", std::to_string(step.lines), step.direction};
+    ScrollQueue& queue = scrollQueue();
+    {
+        std::lock_guard lock(queue.mutex);
+        queue.commands.push_back(std::move(arguments));
+        if (queue.draining)
+            return;
+        queue.draining = true;
+    }
+    try {
+        std::thread(drainScrollQueue).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the step is dropped, the next one tries again.
+        std::lock_guard lock(queue.mutex);
+        queue.commands.clear();
+        queue.draining = false;
+    }
 }
 
 CmdNSScrollView::CmdNSScrollView() : self_(std::make_shared<CmdNSScrollView*>(this)) {

@@ -5,7 +5,7 @@
 //  - Ctrl held (other modifiers ignored): the rows scroll, wherever the
 //    pointer is;
 //  - over a terminal cell running in tmux: the pane scrolls through its copy
-//    mode (tmux runs on a worker thread);
+//    mode (tmux runs on a worker thread, one step after the other);
 //  - over a terminal cell running a plain shell: the terminal scrolls its own
 //    scrollback;
 //  - anywhere else the event goes to the widget under the pointer (a notes
@@ -40,8 +40,9 @@ struct TmuxScrollStep {
 };
 TmuxScrollStep tmuxScrollStep(double points);
 
-// Runs "copy-mode -t <session>" and then the step's "send-keys -X" commands
-// on a detached worker thread; returns at once.
+// Runs "copy-mode -t <session>" and then the step's "send-keys -X -N <lines>"
+// command on the wheel's worker thread, after every step queued before it;
+// returns at once.
 void scrollTmuxHistory(const std::string& session, TmuxScrollStep step);
 
 class CmdNSScrollView : public Gtk::ScrolledWindow {
