@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 
 namespace wm {
 namespace {
@@ -99,25 +100,41 @@ class WheelWindow : public testing::Test {
         return {x, y};
     }
 
-    // Starts a detached tmux session with 300 lines of history and registers
+    // Starts the cell's tmux session with 300 lines of history and registers
     // the terminal view as its cell's view.
     bool startTmuxCell() {
         session = sessionName(cellID);
-        if (!test::tmux({"new-session", "-d", "-s", session, "-x", "80", "-y", "24",
+        return startSession(session);
+    }
+
+    // Starts a detached session with 300 lines of history and makes it the
+    // session of the terminal view's cell.
+    bool startSession(const std::string& name) {
+        if (!test::tmux({"new-session", "-d", "-s", name, "-x", "80", "-y", "24",
                          "seq 1 300; exec sleep 600"}))
             return false;
         registered = true;
-        TerminalViewRegistry::shared().registerView(cellID, *terminal, session);
+        TerminalViewRegistry::shared().registerView(cellID, *terminal, name);
         return runUntil([&] {
-            auto size = tmuxLine({"display", "-p", "-t", session, "#{history_size}"});
+            auto size = tmuxLine({"display", "-p", "-t", name, "#{history_size}"});
             return size && std::atoi(size->c_str()) >= 250;
         });
     }
 
-    std::string paneMode() {
-        return tmuxLine({"display", "-p", "-t", session, "#{pane_in_mode} #{scroll_position}"})
+    // Moves the terminal to a fresh session, takes one wheel `step` over it
+    // and waits until that session shows `expected`. Wheel steps run in
+    // order, so by then every step queued before this one has run too.
+    bool laterStepLands(const std::function<bool()>& step, const std::string& expected) {
+        std::string probe = sessionName(Uuid::random());
+        return startSession(probe) && step() &&
+               runUntil([&] { return paneMode(probe) == expected; });
+    }
+
+    std::string paneMode(const std::string& target) {
+        return tmuxLine({"display", "-p", "-t", target, "#{pane_in_mode} #{scroll_position}"})
             .value_or("?");
     }
+    std::string paneMode() { return paneMode(session); }
 
     bool paneModeBecomes(const std::string& expected) {
         return runUntil([&] { return paneMode() == expected; });
@@ -176,6 +193,8 @@ TEST_F(WheelWindow, PlainWheelOffTerminalsPasses) {
 TEST_F(WheelWindow, ZeroDeltaOverTerminalIsSwallowed) {
     ASSERT_TRUE(startTmuxCell());
     EXPECT_TRUE(scroller.handleWheel(0, false, terminalCentre()));
+    ASSERT_TRUE(laterStepLands([&] { return scroller.handleWheel(16, false, terminalCentre()); },
+                               "1 1"));
     EXPECT_EQ(paneMode(), "0 ");
 }
 
@@ -271,6 +290,8 @@ TEST_F(XdoWheel, CtrlWheelOverTmuxCellScrollsRowsOnly) {
     ASSERT_TRUE(pointAtTerminal());
     ASSERT_TRUE(wheel("5", true));
     ASSERT_TRUE(runUntil([&] { return adjustment()->get_value() > 0; }));
+    // Still over the terminal: a plain notch up there scrolls the new session.
+    ASSERT_TRUE(laterStepLands([&] { return wheel("4"); }, "1 3"));
     EXPECT_EQ(paneMode(), "0 ");
 }
 
