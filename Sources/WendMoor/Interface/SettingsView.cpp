@@ -151,8 +151,7 @@ SettingsView::Impl::Impl(SettingsView& w, PanelStore& s)
     build();
     observeStore();
     populating = false;
-    cliInstalled = CLIInstaller::isInstalled();
-    showCLIState();
+    refreshInstalled();
     window.signal_show().connect([this] { refreshInstalled(); });
 }
 
