@@ -31,4 +31,8 @@ bool fitsSocketAddress(const std::string& path);
 // error stops it.
 bool sendAll(int fd, std::string_view bytes);
 
+// Writes every byte to a descriptor (a file or a pipe), retrying interrupted
+// and partial writes; false when any other error or a zero-byte write stops it.
+bool writeAll(int fd, std::string_view bytes);
+
 } // namespace wm

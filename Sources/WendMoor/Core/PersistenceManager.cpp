@@ -38,19 +38,6 @@ bool makeDirectory(const std::string& path, std::string& error) {
     return false;
 }
 
-bool writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Temporary file (0600) in the same folder, synced, then renamed over the
 // target: the file on disk is always the old content or the new, whole.
 bool writeAtomically(const std::string& target, const std::string& bytes, std::string& error) {
