@@ -88,11 +88,6 @@ PangoFontDescription* installedFont(GtkWidget* widget, const std::string& name) 
     return found;
 }
 
-GdkRGBA toRGBA(const ThemeColor& color) {
-    return GdkRGBA{static_cast<float>(color.red), static_cast<float>(color.green),
-                   static_cast<float>(color.blue), static_cast<float>(color.alpha)};
-}
-
 // The child's whole environment (nothing else is merged in), with PWD
 // naming its start folder so shells show that folder as given.
 std::vector<std::string> childEnvironment(const std::string& folder) {
@@ -166,9 +161,9 @@ void TerminalCellHost::configureView() {
     gtk_widget_set_size_request(GTK_WIDGET(terminal_), 1, 1);
     gtk_widget_set_hexpand(GTK_WIDGET(terminal_), TRUE);
     gtk_widget_set_vexpand(GTK_WIDGET(terminal_), TRUE);
-    GdkRGBA foreground = toRGBA(Theme::text);
-    GdkRGBA background = toRGBA(Theme::background);
-    vte_terminal_set_colors(terminal_, &foreground, &background, nullptr, 0);
+    Gdk::RGBA foreground = Theme::text.rgba();
+    Gdk::RGBA background = Theme::background.rgba();
+    vte_terminal_set_colors(terminal_, foreground.gobj(), background.gobj(), nullptr, 0);
     vte_terminal_set_scrollback_lines(terminal_, kScrollbackLines);
     // Ctrl+Shift+C / Ctrl+Shift+V: copy and paste, before VTE sees the key.
     auto keys = Gtk::EventControllerKey::create();

@@ -128,7 +128,6 @@ private:
     std::string lastKnownDirectory_;
     std::string fontDescription_; // the font last set on the view
     sigc::connection pollTimer_;
-    sigc::connection controlL_;
 };
 
 } // namespace wm
