@@ -104,14 +104,23 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     return result;
 }
 
+// Set once the options were asked for while a server was up: they have
+// taken, and later cells need neither the wait nor the call.
+std::atomic<bool> globalsSettled{false};
+
 // Waits (bounded) until the session exists, so the options reach a server
-// that is up, then sets them.
+// that is up, then sets them. The options are asked for once per process and
+// a call without a server is only tried again by the next call, so the first
+// cell, whose child usually starts the server, has to wait for it.
 void configureGlobalsOnceUp(const std::string& session) {
     auto deadline = std::chrono::steady_clock::now() + kServerWait;
-    while (!TmuxManager::run({"has-session", "-t", "=" + session}) &&
+    bool up = false;
+    while (!(up = TmuxManager::run({"has-session", "-t", "=" + session})) &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(kServerProbeStep);
     TmuxManager::configureGlobals();
+    if (up)
+        globalsSettled = true;
 }
 
 } // namespace
@@ -335,10 +344,12 @@ void TerminalCellHost::spawnFinished(GPid pid) {
         afterTmuxStart();
 }
 
-// The option set-up in the background, and a Control-L half a second later
-// so the attached pane redraws at the view's size.
+// The option set-up in the background (until it has taken once), and a
+// Control-L half a second later so the attached pane redraws at the view's
+// size.
 void TerminalCellHost::afterTmuxStart() {
-    runInBackground([session = session_] { configureGlobalsOnceUp(session); });
+    if (!globalsSettled)
+        runInBackground([session = session_] { configureGlobalsOnceUp(session); });
     g_timeout_add_full(
         G_PRIORITY_DEFAULT, kControlLDelayMs,
         [](gpointer data) -> gboolean {
