@@ -12,16 +12,10 @@ void CmdBackspaceMonitor::install(Gtk::Window& window) {
 
 bool CmdBackspaceMonitor::handleKey(Gtk::Window& window, unsigned keyval,
                                     Gdk::ModifierType state) {
-    if (keyval != GDK_KEY_BackSpace)
-        return false;
-    if (TerminalKeyForwarder::examinedModifiers(state) !=
-        (Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::SHIFT_MASK))
-        return false;
-    VteTerminal* terminal = TerminalKeyForwarder::focusedTerminal(window);
-    if (!terminal)
-        return false;
-    TerminalKeyForwarder::forward(terminal, {{"C-u"}, "\x15"});
-    return true;
+    static const ForwardedKey deleteLine{
+        GDK_KEY_BackSpace, Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::SHIFT_MASK,
+        {"C-u"}, "\x15"};
+    return TerminalKeyForwarder::forwardPress(window, keyval, state, deleteLine);
 }
 
 } // namespace wm

@@ -11,15 +11,9 @@ void ShiftEnterMonitor::install(Gtk::Window& window) {
 }
 
 bool ShiftEnterMonitor::handleKey(Gtk::Window& window, unsigned keyval, Gdk::ModifierType state) {
-    if (keyval != GDK_KEY_Return)
-        return false;
-    if (TerminalKeyForwarder::examinedModifiers(state) != Gdk::ModifierType::SHIFT_MASK)
-        return false;
-    VteTerminal* terminal = TerminalKeyForwarder::focusedTerminal(window);
-    if (!terminal)
-        return false;
-    TerminalKeyForwarder::forward(terminal, {{"Escape", "[13;2u"}, "\x1b[13;2u"});
-    return true;
+    static const ForwardedKey shiftReturn{
+        GDK_KEY_Return, Gdk::ModifierType::SHIFT_MASK, {"Escape", "[13;2u"}, "\x1b[13;2u"};
+    return TerminalKeyForwarder::forwardPress(window, keyval, state, shiftReturn);
 }
 
 } // namespace wm

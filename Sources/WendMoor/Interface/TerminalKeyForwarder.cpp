@@ -12,7 +12,9 @@
 
 namespace wm {
 
-VteTerminal* TerminalKeyForwarder::focusedTerminal(Gtk::Window& window) {
+namespace {
+
+VteTerminal* focusedTerminal(Gtk::Window& window) {
     for (Gtk::Widget* widget = window.get_focus(); widget; widget = widget->get_parent()) {
         if (VTE_IS_TERMINAL(widget->gobj()))
             return VTE_TERMINAL(widget->gobj());
@@ -20,7 +22,7 @@ VteTerminal* TerminalKeyForwarder::focusedTerminal(Gtk::Window& window) {
     return nullptr;
 }
 
-void TerminalKeyForwarder::forward(VteTerminal* terminal, const ForwardedKey& key) {
+void forward(VteTerminal* terminal, const ForwardedKey& key) {
     auto session = TerminalViewRegistry::shared().tmuxSession(
         Glib::wrap(GTK_WIDGET(terminal)));
     if (!session) {
@@ -37,9 +39,19 @@ void TerminalKeyForwarder::forward(VteTerminal* terminal, const ForwardedKey& ke
     }
 }
 
-Gdk::ModifierType TerminalKeyForwarder::examinedModifiers(Gdk::ModifierType state) {
-    return state & (Gdk::ModifierType::SHIFT_MASK | Gdk::ModifierType::CONTROL_MASK |
-                    Gdk::ModifierType::SUPER_MASK);
+} // namespace
+
+bool TerminalKeyForwarder::forwardPress(Gtk::Window& window, unsigned keyval,
+                                        Gdk::ModifierType state, const ForwardedKey& key) {
+    auto examined = state & (Gdk::ModifierType::SHIFT_MASK | Gdk::ModifierType::CONTROL_MASK |
+                             Gdk::ModifierType::SUPER_MASK);
+    if (keyval != key.keyval || examined != key.modifiers)
+        return false;
+    VteTerminal* terminal = focusedTerminal(window);
+    if (!terminal)
+        return false;
+    forward(terminal, key);
+    return true;
 }
 
 void TerminalKeyForwarder::installOnce(Gtk::Window& window, const char* tag,

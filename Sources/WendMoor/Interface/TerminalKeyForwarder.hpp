@@ -1,6 +1,7 @@
-// What the two terminal key monitors share: finding the terminal view that
-// has the keyboard focus, and delivering a key to it (through its tmux
-// session when it has one, else as bytes written to the view).
+// What the two terminal key monitors share: matching a key press, finding
+// the terminal view that has the keyboard focus, and delivering the key to
+// it (through its tmux session when it has one, else as bytes written to the
+// view).
 #pragma once
 
 #include <gdkmm/enums.h>
@@ -8,32 +9,31 @@
 #include <string>
 #include <vector>
 
-typedef struct _VteTerminal VteTerminal;
-
 namespace Gtk {
 class Window;
 }
 
 namespace wm {
 
-// One forwarded key: what tmux gets, and what the view gets without tmux.
+// One key a monitor takes over: the press it matches (the key, with exactly
+// `modifiers` among Shift, Control and Super; Alt, Caps Lock and the rest are
+// not examined), what tmux gets, and what the view gets without tmux.
 struct ForwardedKey {
+    unsigned keyval;
+    Gdk::ModifierType modifiers;
     std::vector<std::string> tmuxKeys;
     std::string bytes;
 };
 
 class TerminalKeyForwarder {
 public:
-    // The terminal view holding `window`'s focus (the focus widget itself or
-    // the nearest terminal view above it); nullptr when there is none.
-    static VteTerminal* focusedTerminal(Gtk::Window& window);
-    // Delivers `key` to `terminal`: "send-keys" on a background thread
-    // without waiting when the view runs a tmux session, else the bytes
-    // written to the view at once.
-    static void forward(VteTerminal* terminal, const ForwardedKey& key);
-    // The modifiers the monitors look at (Shift, Control, Super); Alt, Caps
-    // Lock and the rest are not examined.
-    static Gdk::ModifierType examinedModifiers(Gdk::ModifierType state);
+    // When the press matches `key` and a terminal view holds `window`'s focus
+    // (the focus widget itself or the nearest terminal view above it),
+    // delivers `key` to that view and returns true (the press is consumed):
+    // "send-keys" without waiting when the view runs a tmux session, else the
+    // bytes written to the view at once.
+    static bool forwardPress(Gtk::Window& window, unsigned keyval, Gdk::ModifierType state,
+                             const ForwardedKey& key);
     // Adds a capture-phase key handler to `window` once per window (`tag`
     // marks it); the handler returns true to consume the key.
     static void installOnce(Gtk::Window& window, const char* tag,
