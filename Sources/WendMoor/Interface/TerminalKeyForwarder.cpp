@@ -7,9 +7,6 @@
 #include <gtkmm/window.h>
 #include <vte/vte.h>
 
-#include <system_error>
-#include <thread>
-
 namespace wm {
 
 namespace {
@@ -22,21 +19,13 @@ VteTerminal* focusedTerminal(Gtk::Window& window) {
     return nullptr;
 }
 
+// sendKeys starts its child and returns at once: no thread of our own.
 void forward(VteTerminal* terminal, const ForwardedKey& key) {
-    auto session = TerminalViewRegistry::shared().tmuxSession(
-        Glib::wrap(GTK_WIDGET(terminal)));
-    if (!session) {
-        vte_terminal_feed_child(terminal, key.bytes.data(),
-                                static_cast<gssize>(key.bytes.size()));
-        return;
-    }
-    try {
-        std::thread([session = *session, keys = key.tmuxKeys] {
-            TmuxManager::sendKeys(session, keys);
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread to spare: the key is lost, as a failed send would be.
-    }
+    auto session = TerminalViewRegistry::shared().tmuxSession(Glib::wrap(GTK_WIDGET(terminal)));
+    if (session)
+        TmuxManager::sendKeys(*session, key.tmuxKeys);
+    else
+        vte_terminal_feed_child(terminal, key.bytes.data(), static_cast<gssize>(key.bytes.size()));
 }
 
 } // namespace
