@@ -5,6 +5,8 @@
 
 #include <sigc++/connection.h>
 
+#include <future>
+
 namespace Gtk {
 class Window;
 }
@@ -21,6 +23,9 @@ class AppDelegate {
     // Starts the tmux lookup in the background; call before any terminal
     // view exists.
     void applicationWillFinishLaunching();
+    // Waits for that lookup (or looks tmux up now when none was started), so
+    // the terminal views made next find its answer cached.
+    void waitForTmuxLookup();
     // The main window is up: schedules the install offer 1 s from now.
     void applicationDidFinishLaunching(Gtk::Window& mainWindow);
     // Closing the last window ends the application.
@@ -28,6 +33,7 @@ class AppDelegate {
 
   private:
     sigc::connection installOffer_;
+    std::future<void> tmuxLookup_;
 };
 
 } // namespace wm

@@ -7,7 +7,6 @@
 #include "PanelStore.hpp"
 #include "SettingsView.hpp"
 #include "ShiftEnterMonitor.hpp"
-#include "TmuxManager.hpp"
 #include "WindowFocusAdapter.hpp"
 
 #include <gdkmm/frameclock.h>
@@ -90,7 +89,7 @@ void WendMoorApp::on_shutdown() {
 void WendMoorApp::buildMainWindow() {
     // The tmux lookup started at launch normally ends long before this; the
     // terminal views made below read its result, so let it finish first.
-    TmuxManager::findTmux();
+    delegate_.waitForTmuxLookup();
     window_ = std::make_unique<Gtk::ApplicationWindow>();
     window_->set_title("WendMoor");
     window_->add_css_class("wm-main");
