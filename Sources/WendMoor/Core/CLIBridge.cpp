@@ -34,11 +34,11 @@ CellInfo cellInfo(const CellModel& cell, std::size_t row, std::size_t index,
 
 } // namespace
 
-std::vector<RowInfo> PanelStore::snapshot() const {
+std::vector<RowInfo> PanelStore::snapshotFrom(std::size_t first) const {
     const std::optional<Uuid> focused = focusedCellID.get();
     std::vector<RowInfo> rows;
     const auto& list = panels.get();
-    for (std::size_t i = 0; i < list.size(); ++i) {
+    for (std::size_t i = first; i < list.size(); ++i) {
         std::vector<CellInfo> cells;
         const auto& cellList = list[i]->cells.get();
         for (std::size_t j = 0; j < cellList.size(); ++j)
@@ -49,10 +49,13 @@ std::vector<RowInfo> PanelStore::snapshot() const {
     return rows;
 }
 
+std::vector<RowInfo> PanelStore::snapshot() const {
+    return snapshotFrom(0);
+}
+
+// Row 0, the master row, is never shown to the client.
 std::vector<RowInfo> PanelStore::cliVisibleSnapshot() const {
-    auto rows = snapshot();
-    std::erase_if(rows, [](const RowInfo& row) { return row.index == 0; });
-    return rows;
+    return snapshotFrom(1);
 }
 
 std::optional<std::pair<int64_t, int64_t>>
@@ -98,15 +101,11 @@ bool PanelStore::isMasterCell(int64_t rowIdx, int64_t /*cellIdx*/) const {
 }
 
 void PanelStore::cliFocusCell(int64_t rowIdx, int64_t cellIdx) {
-    auto found = cliCellAt(rowIdx, cellIdx);
-    if (!found)
+    if (!cliCellAt(rowIdx, cellIdx))
         return;
-    const CellRef& cell = found->first;
     focusedRow = rowIdx;
     focusedCell = cellIdx;
-    focusedCellID.set(cell->id);
-    if (window_)
-        window_->focusCellView(cell->id, cell->type);
+    applyFocus();
 }
 
 std::optional<Uuid> PanelStore::cliAddCell(int64_t rowIdx, CellType type) {

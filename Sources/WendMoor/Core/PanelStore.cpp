@@ -315,20 +315,18 @@ void PanelStore::removePanel(const Uuid& id) {
     renumberRows();
 }
 
-// The focused row and cell when both indices are in range.
-static std::optional<std::pair<PanelRef, CellRef>> focusedPair(const std::vector<PanelRef>& rows,
-                                                               int64_t row, int64_t cell) {
-    if (row < 0 || row >= static_cast<int64_t>(rows.size()))
+// The focused row and its cell at `cell` when both indices are in range.
+static std::optional<std::pair<PanelRef, CellRef>> focusedPair(const PanelStore& store,
+                                                               int64_t cell) {
+    auto found = store.cliCellAt(store.focusedRow, cell);
+    if (!found)
         return std::nullopt;
-    const auto& cells = rows[row]->cells.get();
-    if (cell < 0 || cell >= static_cast<int64_t>(cells.size()))
-        return std::nullopt;
-    return std::pair{rows[row], cells[cell]};
+    return std::pair{store.panels.get()[store.focusedRow], found->first};
 }
 
 void PanelStore::duplicateCurrentCell() {
     syncFocusFromFirstResponder();
-    auto focused = focusedPair(panels.get(), focusedRow, focusedCell);
+    auto focused = focusedPair(*this, focusedCell);
     if (!focused)
         return;
     auto [row, cell] = *focused;
@@ -350,7 +348,7 @@ void PanelStore::duplicateCurrentCell() {
 
 void PanelStore::closeCurrentCell() {
     syncFocusFromFirstResponder();
-    auto focused = focusedPair(panels.get(), focusedRow, focusedCell);
+    auto focused = focusedPair(*this, focusedCell);
     if (!focused)
         return;
     auto [row, cell] = *focused;
@@ -401,7 +399,7 @@ void PanelStore::stepRowFocus(int64_t step) {
 }
 
 void PanelStore::stepCellFocus(int64_t step) {
-    auto focused = focusedPair(panels.get(), focusedRow, 0);
+    auto focused = focusedPair(*this, 0);
     if (!focused)
         return;
     auto count = static_cast<int64_t>(focused->first->cells.get().size());
@@ -427,7 +425,7 @@ void PanelStore::scheduleFocus() {
 }
 
 void PanelStore::applyFocus() {
-    auto focused = focusedPair(panels.get(), focusedRow, focusedCell);
+    auto focused = focusedPair(*this, focusedCell);
     if (!focused)
         return;
     const CellRef& cell = focused->second;

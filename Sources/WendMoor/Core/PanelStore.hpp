@@ -94,6 +94,8 @@ private:
     void scheduleFocus();
     void applyFocus();
     void startServer();
+    // The rows from position `first` on, as the client sees them.
+    std::vector<RowInfo> snapshotFrom(std::size_t first) const;
     // Kills the cell's tmux session on a background thread, not waited for.
     static void killSessionInBackground(const Uuid& cellID);
 
