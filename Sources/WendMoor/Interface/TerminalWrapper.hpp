@@ -41,8 +41,7 @@ public:
     TerminalCellHost& host();
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::shared_ptr<TerminalCellHost> host_;
 };
 
 } // namespace wm
