@@ -240,10 +240,6 @@ void TmuxManager::configureGlobals() {
     endConfiguring(applied);
 }
 
-std::time_t TmuxManager::processStartTime() {
-    return kProcessStart;
-}
-
 std::vector<std::string> TmuxManager::sessionNamesFrom(const std::string& output) {
     if (!isValidUTF8(output))
         return {};

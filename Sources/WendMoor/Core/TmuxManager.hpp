@@ -45,8 +45,6 @@ public:
     // Concurrent callers run the commands once.
     static void configureGlobals();
 
-    // The second at which this process started (recorded at start-up).
-    static std::time_t processStartTime();
     // The "wm-" names in `list-sessions` output, in order, untrimmed.
     static std::vector<std::string> sessionNamesFrom(const std::string& output);
     // A pane path from `display-message` output: valid UTF-8, trimmed, not
