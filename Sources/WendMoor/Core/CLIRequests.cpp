@@ -11,10 +11,6 @@ namespace {
 const char* const kCellNotFound = "cell not found: ";
 const char* const kMasterRow = "row 0 is reserved (master row)";
 
-CLIResponse withText(std::string text) {
-    return CLIResponse(true, std::nullopt, std::nullopt, text);
-}
-
 CLIResponse withRows(std::vector<RowInfo> rows) {
     return CLIResponse(true, std::nullopt, std::move(rows));
 }
@@ -53,6 +49,10 @@ CellLookup resolveCellForCLI(const std::optional<std::string>& reference, const 
     if (store.isMasterCell(indices->first, indices->second))
         return Fail{kMasterRow};
     return FoundCell{indices->first, indices->second};
+}
+
+CLIResponse withText(std::string text) {
+    return CLIResponse(true, std::nullopt, std::nullopt, std::move(text));
 }
 
 CLIResponse ping(PanelStore&, const CLIRequest&) {

@@ -30,6 +30,9 @@ using CellLookup = std::variant<FoundCell, Fail>;
 // reference names a cell outside the master row.
 CellLookup resolveCellForCLI(const std::optional<std::string>& reference, const PanelStore& store);
 
+// A success carrying `text` ("ping", "notes-read", "capture").
+CLIResponse withText(std::string text);
+
 // Requests answered entirely on the main thread.
 CLIResponse ping(PanelStore& store, const CLIRequest& request);
 CLIResponse list(PanelStore& store, const CLIRequest& request);

@@ -75,10 +75,6 @@ bool peerIsOwner(int fd) {
     return credentials.uid == geteuid();
 }
 
-CLIResponse textReply(std::string text) {
-    return CLIResponse(true, std::nullopt, std::nullopt, std::move(text));
-}
-
 } // namespace
 
 struct CLIServer::Impl : std::enable_shared_from_this<CLIServer::Impl> {
@@ -361,9 +357,9 @@ CLIServer::Impl::Outcome CLIServer::Impl::capture(CLIConnection&, const CLIReque
     if (auto* fail = std::get_if<Fail>(&*plan))
         return {CLIResponse::failure(fail->message), false};
     if (auto* notes = std::get_if<NotesText>(&*plan))
-        return {textReply(notes->text), false};
+        return {withText(notes->text), false};
     const auto& pane = std::get<PaneCapture>(*plan);
-    return {textReply(TmuxCapture::capture(pane.session, pane.scrollback)), false};
+    return {withText(TmuxCapture::capture(pane.session, pane.scrollback)), false};
 }
 
 CLIServer::Impl::Outcome CLIServer::Impl::send(CLIConnection&, const CLIRequest& request) {
