@@ -279,40 +279,51 @@ TEST_F(FramingTest, APeerOfAnotherUserIsRefused) {
     EXPECT_EQ(ask(kPing), kPong); // our own user still is served
 }
 
-// accept() running out of descriptors pauses and goes on.
+// Sockets open in this process, the server's ends included.
+int openSockets();
+
+// accept() running out of descriptors pauses and goes on: once descriptors
+// are free again, a new connection is answered.
 TEST_F(FramingTest, AcceptSurvivesRunningOutOfDescriptors) {
     StderrCapture log;
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    int fd = -1;
+    const int baseline = openSockets();
     bool logged = false;
-    // Descriptors closed by earlier connections can free a slot meanwhile;
-    // try again then.
+    // The accept thread holds a descriptor it took before blocking, so the
+    // connection below is accepted; its next accept() finds none free. A
+    // descriptor another thread closes meanwhile spoils the attempt: try again.
     for (int attempt = 0; attempt < 5 && !logged; ++attempt) {
-        if (fd >= 0)
-            ::close(fd);
+        // The server's ends of earlier attempts must be closed first, or they
+        // free a slot while the limit is tight.
+        ASSERT_TRUE(runUntil([&] { return openSockets() == baseline; }, 5s));
         int probe = dup(0);
         ::close(probe);
         rlimit tight = saved;
-        tight.rlim_cur = static_cast<rlim_t>(probe) + 1; // room for the client's socket only
+        tight.rlim_cur = static_cast<rlim_t>(probe) + 16;
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-        fd = connectTo(path());
+        // Take every free slot under the limit, then give one back for the
+        // client's socket.
+        std::vector<int> fillers;
+        for (int spare; (spare = dup(0)) >= 0;)
+            fillers.push_back(spare);
+        ASSERT_FALSE(fillers.empty());
+        ::close(fillers.back());
+        fillers.pop_back();
+        int fd = connectTo(path());
         logged =
             runUntil([&] { return !log.lines("[CLIServer] accept() failed: ").empty(); }, 1000ms);
         setrlimit(RLIMIT_NOFILE, &saved);
+        for (int spare : fillers)
+            ::close(spare);
+        if (fd >= 0)
+            ::close(fd);
     }
-    ASSERT_GE(fd, 0);
     EXPECT_TRUE(logged);
     EXPECT_NE(log.text().find("accept() failed: Too many open files"), std::string::npos);
-    std::string reply = whileServing([&] {
-        writeAll(fd, kPing + "\n");
-        return readToEnd(fd);
-    });
-    ::close(fd);
-    EXPECT_EQ(reply, kPong);
+    EXPECT_EQ(ask(kPing), kPong);
 }
 
-// Sockets open in this process, the server's ends included.
 int openSockets() {
     int count = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
