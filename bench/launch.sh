@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s '-screen 0 1920x1080x24' "$0" "$build"
+  exec xvfb-run -a -s '-screen 0 1920x1080x24 -noreset' "$0" "$build"
 fi
 exec python3 - "$build" <<'PY'
 import json, os, shutil, statistics, subprocess, sys, tempfile, time, uuid

@@ -7,6 +7,6 @@ scripts/setup.sh
 cd build
 if [ -z "${DISPLAY:-}" ] && [ -z "${WENDMOOR_IN_XVFB:-}" ]; then
   export WENDMOOR_IN_XVFB=1
-  exec xvfb-run -a -s '-screen 0 1920x1080x24' ctest --output-on-failure -j "$(nproc)" "$@"
+  exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" ctest --output-on-failure -j "$(nproc)" "$@"
 fi
 exec ctest --output-on-failure -j "$(nproc)" "$@"

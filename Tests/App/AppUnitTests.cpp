@@ -2,6 +2,7 @@
 // table, the cell width rule and the prompt copier.
 #include "AppActions.hpp"
 #include "CLIPromptCopier.hpp"
+#include "WindowTestSupport.hpp"
 #include "RowView.hpp"
 
 #include <gtest/gtest.h>
@@ -169,9 +170,7 @@ TEST(CLIPromptCopier, FindsThePromptBesideTheExecutableAndCopiesItExactly) {
                              "close", "watch", "ping", "row.cell", "UUID"})
         EXPECT_NE(text->find(word), std::string::npos) << word;
 
-    if (!gtk_init_check())
-        GTEST_SKIP() << "no display";
-    Gtk::init_gtkmm_internals();
+    WM_REQUIRE_DISPLAY(wm::test::gtkAvailable());
     auto display = Gdk::Display::get_default();
     auto clipboard = display->get_clipboard();
     clipboard->set_text("before");

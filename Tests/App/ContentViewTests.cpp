@@ -99,8 +99,7 @@ protected:
             g_log_set_writer_func(countingWriter, nullptr, nullptr);
             return gtkAvailable();
         }();
-        if (!ready)
-            GTEST_SKIP() << "no display";
+        WM_REQUIRE_DISPLAY(ready);
         // Plain shells: no tmux, no start-up files.
         TerminalCellHost::setShellOnlyForTesting(true);
         TerminalCellHost::setShellCommandForTesting(ShellCommand{"/bin/sh", {}, "sh"});

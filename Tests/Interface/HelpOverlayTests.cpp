@@ -29,8 +29,7 @@ std::vector<Gtk::Widget*> children(Gtk::Widget& parent) {
 class HelpOverlayWindow : public testing::Test {
   protected:
     void SetUp() override {
-        if (!hasDisplay())
-            GTEST_SKIP() << "no display";
+        WM_REQUIRE_DISPLAY(hasDisplay());
         store = std::make_unique<PanelStore>();
         help = std::make_unique<HelpOverlay>(*store);
         overlay.set_child(content);

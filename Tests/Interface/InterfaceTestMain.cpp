@@ -4,6 +4,7 @@
 // running in parallel can never sit under the pointer.
 #include "InterfaceTestSupport.hpp"
 #include "PrivateDisplay.hpp"
+#include "WindowTestSupport.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -20,10 +21,8 @@ int main(int argc, char** argv) {
     bool listing = testing::GTEST_FLAG(list_tests);
     if (!listing)
         wm::test::startPrivateDisplayIfAsked();
-    if (!listing && std::getenv("DISPLAY") && gtk_init_check()) {
-        Gtk::init_gtkmm_internals();
+    if (!listing && std::getenv("DISPLAY") && wm::test::gtkAvailable())
         wm::test::setHasDisplay(true);
-    }
     int status = RUN_ALL_TESTS();
     wm::test::stopPrivateDisplay();
     return status;

@@ -51,8 +51,7 @@ std::optional<std::string> runClient(const std::vector<std::string>& arguments) 
 class NotesEditor : public testing::Test {
   protected:
     void SetUp() override {
-        if (!hasDisplay())
-            GTEST_SKIP() << "no display";
+        WM_REQUIRE_DISPLAY(hasDisplay());
         store = std::make_unique<PanelStore>();
         auto id = store->cliAddCell(1, CellType::notes);
         ASSERT_TRUE(id);

@@ -62,8 +62,7 @@ TEST(WheelDelta, TmuxStepCountsSixteenPointsALine) {
 class WheelWindow : public testing::Test {
   protected:
     void SetUp() override {
-        if (!hasDisplay())
-            GTEST_SKIP() << "no display";
+        WM_REQUIRE_DISPLAY(hasDisplay());
         for (int i = 0; i < 5; ++i) {
             auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
             row->set_size_request(-1, kRowHeight);

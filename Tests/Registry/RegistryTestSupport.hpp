@@ -19,8 +19,7 @@ namespace wm::test {
 class GtkTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!gtkAvailable())
-            GTEST_SKIP() << "no display";
+        WM_REQUIRE_DISPLAY(gtkAvailable());
     }
 };
 

@@ -21,8 +21,7 @@ namespace wm::test {
 class HomeWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!gtkAvailable())
-            GTEST_SKIP() << "no display";
+        WM_REQUIRE_DISPLAY(gtkAvailable());
         home_ = std::make_unique<ScopedHome>();
     }
 

@@ -7,14 +7,30 @@
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
 namespace wm::test {
 
 bool gtkAvailable() {
     static const bool available = [] {
-        if (!gtk_init_check())
-            return false;
-        Gtk::init_gtkmm_internals();
-        return true;
+        // A display that is there can still refuse a connection for a moment
+        // on a loaded machine: with DISPLAY set, keep trying for a while.
+        bool opened = gtk_init_check();
+        if (!opened && std::getenv("DISPLAY")) {
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!opened && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (GdkDisplay* display = gdk_display_open(nullptr)) {
+                    gdk_display_manager_set_default_display(gdk_display_manager_get(), display);
+                    opened = true;
+                }
+            }
+        }
+        if (opened)
+            Gtk::init_gtkmm_internals();
+        return opened;
     }();
     return available;
 }

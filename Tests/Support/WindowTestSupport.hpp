@@ -2,6 +2,7 @@
 // and the X11 id of a shown window.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 
 namespace Gtk {
@@ -13,6 +14,17 @@ namespace wm::test {
 // gtk_init_check and the gtkmm internals, once per process; false when no
 // display can be opened.
 bool gtkAvailable();
+
+// In a test's SetUp: without a display the test skips, but a display that is
+// named in DISPLAY and cannot be opened is a failure, never a quiet skip.
+#define WM_REQUIRE_DISPLAY(available)                                                          \
+    do {                                                                                       \
+        if (!(available)) {                                                                    \
+            if (std::getenv("DISPLAY"))                                                        \
+                FAIL() << "DISPLAY is set but cannot be opened";                               \
+            GTEST_SKIP() << "no display";                                                      \
+        }                                                                                      \
+    } while (false)
 
 // The X11 id of a shown window in decimal, as xdotool's --window wants it;
 // empty when it is not on X11.

@@ -57,8 +57,7 @@ public:
 class TerminalTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!initGtk())
-            GTEST_SKIP() << "no display";
+        WM_REQUIRE_DISPLAY(initGtk());
         fixture = std::make_unique<TerminalWindowTest>();
     }
     void TearDown() override { fixture.reset(); }
