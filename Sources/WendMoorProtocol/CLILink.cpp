@@ -1,5 +1,7 @@
 #include "CLILink.hpp"
 
+#include "ArgumentVector.hpp"
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -136,10 +138,7 @@ std::string privilegedRunner() {
 
 bool runPrivileged(const std::vector<std::string>& arguments, RunnerInput input) {
     const std::string runner = privilegedRunner();
-    std::vector<char*> argv{const_cast<char*>(runner.c_str())};
-    for (const auto& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
+    auto argv = argumentVector(runner, arguments);
     const pid_t pid = spawnRunner(runner, argv.data(), input);
     if (pid < 0)
         return false;

@@ -1,5 +1,7 @@
 #include "AppHarness.hpp"
 
+#include "ArgumentVector.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -21,14 +23,6 @@ namespace {
 
 constexpr const char* kTmux = "/usr/bin/tmux";
 constexpr const char* kXdotool = "/usr/bin/xdotool";
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> result;
-    for (auto& text : texts)
-        result.push_back(text.data());
-    result.push_back(nullptr);
-    return result;
-}
 
 int exitStatus(int status) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -125,8 +119,8 @@ nlohmann::json AppHarness::readState() const {
 bool AppHarness::launch(std::chrono::milliseconds timeout) {
     std::vector<std::string> args = {WENDMOOR_APP_PATH};
     std::vector<std::string> env = environment();
-    auto argv = pointers(args);
-    auto envp = pointers(env);
+    auto argv = argumentVector(args);
+    auto envp = argumentVector(env);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -173,8 +167,8 @@ RunResult AppHarness::run(const std::string& path,
     std::vector<std::string> args = {path};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<std::string> env = environment();
-    auto argv = pointers(args);
-    auto envp = pointers(env);
+    auto argv = argumentVector(args);
+    auto envp = argumentVector(env);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return {};

@@ -1,5 +1,7 @@
 #include "ClientHarness.hpp"
 
+#include "ArgumentVector.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -189,16 +191,8 @@ std::string line(const std::string& json) { return json + "\n"; }
 
 ClientProcess::ClientProcess(const std::vector<std::string>& arguments,
                              const ClientOptions& options) {
-    std::vector<std::string> argumentText{options.program};
-    argumentText.insert(argumentText.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : argumentText)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environment = options.environment;
-    for (auto& e : environment)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    auto argv = argumentVector(options.program, arguments);
+    auto envp = argumentVector(options.environment);
 
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)

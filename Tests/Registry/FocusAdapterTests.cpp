@@ -10,7 +10,7 @@ namespace wm {
 namespace {
 
 using test::GtkTest;
-using test::pumpUntil;
+using test::runUntil;
 using test::RowsWindow;
 
 using WindowFocus = GtkTest;
@@ -39,13 +39,13 @@ TEST_F(WindowFocus, AnswersWhichCellHoldsTheKeyboardFocus) {
     };
 
     adapter.focusCellView(term, CellType::terminal);
-    EXPECT_TRUE(pumpUntil([&] { return has(term, CellType::terminal); }));
+    EXPECT_TRUE(runUntil([&] { return has(term, CellType::terminal); }));
     EXPECT_FALSE(has(note, CellType::notes));
     EXPECT_FALSE(has(term, CellType::notes));
     EXPECT_FALSE(has(hosted, CellType::terminal));
 
     adapter.focusCellView(note, CellType::notes);
-    EXPECT_TRUE(pumpUntil([&] { return has(note, CellType::notes); }));
+    EXPECT_TRUE(runUntil([&] { return has(note, CellType::notes); }));
     EXPECT_FALSE(has(term, CellType::terminal));
     EXPECT_TRUE(rows.rowShownWithMargin(*rows.rows[8]));
 
@@ -54,7 +54,7 @@ TEST_F(WindowFocus, AnswersWhichCellHoldsTheKeyboardFocus) {
     EXPECT_FALSE(has(note, CellType::notes));
 
     adapter.focusCellView(plain, CellType::notes);
-    EXPECT_TRUE(pumpUntil([&] { return rows.window.get_focus() == &plainText; }));
+    EXPECT_TRUE(runUntil([&] { return rows.window.get_focus() == &plainText; }));
     EXPECT_FALSE(has(plain, CellType::notes));
     EXPECT_FALSE(has(Uuid::random(), CellType::terminal));
     adapter.beep();
@@ -75,7 +75,7 @@ TEST_F(WindowFocus, OutlivingItsWindowIsHarmless) {
     WindowFocusAdapter adapter(*window);
     entry.grab_focus();
     EXPECT_TRUE(
-        pumpUntil([&] { return adapter.cellViewHasKeyboardFocus(id, CellType::terminal); }));
+        runUntil([&] { return adapter.cellViewHasKeyboardFocus(id, CellType::terminal); }));
 
     window->unset_child();
     delete window;

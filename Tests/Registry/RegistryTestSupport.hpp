@@ -1,9 +1,10 @@
 // GTK for window tests: initialised once per process (skipped without a
-// display), a main loop pumped until a condition holds, and a window of
-// tall rows inside the scroll container.
+// display), the pending main-loop tasks run, and a window of tall rows inside
+// the scroll container.
 #pragma once
 
 #include "CmdScrollView.hpp"
+#include "TestSupport.hpp"
 #include "WindowTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -22,20 +23,6 @@ protected:
         WM_REQUIRE_DISPLAY(gtkAvailable());
     }
 };
-
-// Runs the main loop until `condition` holds or the deadline passes.
-inline bool pumpUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
-    auto end = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < end) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
 
 // Runs every pending main-loop task (several rounds, so tasks queued by
 // tasks run too).
@@ -82,7 +69,7 @@ struct RowsWindow {
     bool showAndLayOut() {
         window.present();
         auto adjustment = scroller.get_vadjustment();
-        return pumpUntil([&] {
+        return runUntil([&] {
             return adjustment->get_page_size() > 0 &&
                    adjustment->get_upper() >= kRowCount * kRowHeight;
         });

@@ -11,7 +11,7 @@ namespace {
 
 using test::GtkTest;
 using test::pumpPending;
-using test::pumpUntil;
+using test::runUntil;
 using test::RowsWindow;
 
 TerminalViewRegistry& terminals() {
@@ -94,7 +94,7 @@ TEST_F(Registries, FocusOfAnUnregisteredIdChangesNothing) {
     ASSERT_TRUE(rows.showAndLayOut());
     auto& focused = *rows.rows[0]->get_first_child();
     focused.grab_focus();
-    ASSERT_TRUE(pumpUntil([&] { return rows.window.get_focus() == &focused; }));
+    ASSERT_TRUE(runUntil([&] { return rows.window.get_focus() == &focused; }));
     double before = rows.scrollValue();
 
     Uuid gone = Uuid::random();
@@ -119,7 +119,7 @@ TEST_F(Registries, FocusHappensOnALaterTurnAndScrollsTheRowDown) {
     terminals().registerView(id, *terminal, sessionName(id));
     terminals().focus(id);
     EXPECT_NE(rows.window.get_focus(), terminal); // not yet: on a later turn
-    EXPECT_TRUE(pumpUntil([&] {
+    EXPECT_TRUE(runUntil([&] {
         return rows.window.get_focus() == terminal && rows.rowShownWithMargin(*rows.rows[20]);
     }));
     // The least scroll: the row's bottom meets the visible bottom.
@@ -139,7 +139,7 @@ TEST_F(Registries, FocusScrollsARowAboveToTwelvePixelsBelowTheTop) {
     Uuid id = Uuid::random();
     notes().registerView(id, text);
     notes().focus(id);
-    EXPECT_TRUE(pumpUntil([&] {
+    EXPECT_TRUE(runUntil([&] {
         return rows.window.get_focus() == &text && rows.rowShownWithMargin(*rows.rows[3]);
     }));
     EXPECT_NEAR(rows.scrollValue(), rows.rowSpan(*rows.rows[3]).first - 12, 0.5);
@@ -155,7 +155,7 @@ TEST_F(Registries, ARowAddedJustBeforeTheFocusIsScrolledToOnceLaidOut) {
     Uuid id = Uuid::random();
     terminals().registerView(id, *entry);
     terminals().focus(id);
-    EXPECT_TRUE(pumpUntil(
+    EXPECT_TRUE(runUntil(
         [&] { return rows.window.get_focus() == entry && rows.rowShownWithMargin(added); }));
     terminals().unregister(id);
 }
@@ -170,7 +170,7 @@ TEST_F(Registries, AViewOutsideTheScrollContainerScrollsNothing) {
     Uuid id = Uuid::random();
     terminals().registerView(id, outside);
     terminals().focus(id);
-    EXPECT_TRUE(pumpUntil([&] { return rows.window.get_focus() == &outside; }));
+    EXPECT_TRUE(runUntil([&] { return rows.window.get_focus() == &outside; }));
     pumpPending();
     EXPECT_EQ(rows.scrollValue(), 500);
     EXPECT_FALSE(scrollRowToVisible(outside));

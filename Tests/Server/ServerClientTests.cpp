@@ -1,4 +1,5 @@
 // The real `wend-moor` client against this server, command by command.
+#include "ArgumentVector.hpp"
 #include "ServerFixture.hpp"
 
 #include <glib.h>
@@ -35,11 +36,8 @@ class ClientTest : public ServerFixture {
     // Runs the client with `arguments` while the loop turns.
     ClientRun client(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), kClient);
-        return whileServing([arguments]() mutable {
-            std::vector<char*> argv;
-            for (auto& argument : arguments)
-                argv.push_back(argument.data());
-            argv.push_back(nullptr);
+        return whileServing([arguments] {
+            auto argv = argumentVector(arguments);
             gchar* out = nullptr;
             gchar* err = nullptr;
             ClientRun run;
@@ -63,9 +61,7 @@ class ClientTest : public ServerFixture {
     }
 
     std::string pane(const std::string& session) {
-        std::string out;
-        tmux({"capture-pane", "-p", "-t", "=" + session + ":"}, &out);
-        return out;
+        return tmuxOutput({"capture-pane", "-p", "-t", "=" + session + ":"}).value_or("");
     }
 };
 
@@ -98,7 +94,7 @@ TEST_F(ClientTest, ListAsTextAndJSON) {
 }
 
 TEST_F(ClientTest, CaptureAndSendThroughTmux) {
-    if (tmuxPath().empty())
+    if (!tmuxAvailable())
         GTEST_SKIP() << "tmux is not installed";
     std::string session = startSession(1, 0, "echo hello-from-pane; exec cat");
     ASSERT_TRUE(

@@ -174,7 +174,7 @@ TEST_F(FramingTest, SocketIsPrivate) {
 }
 
 TEST(Listener, StaleFileAndOpenFolderAreReplacedQuietly) {
-    PrivateHome home;
+    ScopedHome home;
     std::string folder = home.home() + "/.wend-moor";
     std::filesystem::create_directories(folder);
     ::chmod(folder.c_str(), 0755);
@@ -194,18 +194,18 @@ TEST(Listener, StaleFileAndOpenFolderAreReplacedQuietly) {
 // A home whose socket path has `length` bytes.
 std::string homeSuffixFor(std::size_t length) {
     std::size_t base =
-        std::string("/tmp/wmsXXXXXX").size() + std::string("/.wend-moor/socket").size();
+        std::string("/tmp/wmXXXXXX").size() + std::string("/.wend-moor/socket").size();
     return "/" + std::string(length - base - 1, 'h');
 }
 
 TEST(Listener, PathOf103BytesListensAnd104DoesNot) {
     {
-        PrivateHome home(homeSuffixFor(103));
+        ScopedHome home(homeSuffixFor(103));
         ASSERT_EQ(home.socketPath().size(), 103u);
         auto store = startStore(home.socketPath());
         EXPECT_EQ(whileServing([&] { return roundTrip(home.socketPath(), kPing + "\n"); }), kPong);
     }
-    PrivateHome home(homeSuffixFor(104));
+    ScopedHome home(homeSuffixFor(104));
     ASSERT_EQ(home.socketPath().size(), 104u);
     StderrCapture log;
     PanelStore store;
@@ -216,7 +216,7 @@ TEST(Listener, PathOf103BytesListensAnd104DoesNot) {
 }
 
 TEST(Listener, StartingTwiceOpensOneSocket) {
-    PrivateHome home;
+    ScopedHome home;
     StderrCapture log;
     auto store = startStore(home.socketPath());
     store->cliServer()->start();
@@ -226,7 +226,7 @@ TEST(Listener, StartingTwiceOpensOneSocket) {
 
 // Takes the socket path over: clients reach only the newer server.
 TEST(Listener, ASecondServerTakesThePathOver) {
-    PrivateHome home;
+    ScopedHome home;
     auto first = startStore(home.socketPath());
     first->addPanel();
     auto second = std::make_unique<PanelStore>();

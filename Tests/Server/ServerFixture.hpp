@@ -14,7 +14,7 @@ namespace wm::servertest {
 class ServerFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        home_ = std::make_unique<PrivateHome>();
+        home_ = std::make_unique<ScopedHome>();
         store_ = startStore(home_->socketPath());
         ASSERT_TRUE(store_);
     }
@@ -51,7 +51,7 @@ class ServerFixture : public ::testing::Test {
         return store().panels.get().at(row)->cells.get().at(cell);
     }
 
-    std::unique_ptr<PrivateHome> home_;
+    std::unique_ptr<ScopedHome> home_;
     std::unique_ptr<PanelStore> store_;
 };
 

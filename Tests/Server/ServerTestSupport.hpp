@@ -1,7 +1,9 @@
-// Helpers for the socket server tests: a private home and tmux server, a real
-// store on the test thread's main loop, and socket clients that run on their
-// own threads while the test thread keeps the loop turning.
+// Helpers for the socket server tests: a real store on the test thread's main
+// loop, and socket clients that run on their own threads while the test
+// thread keeps the loop turning.
 #pragma once
+
+#include "TestSupport.hpp"
 
 #include <chrono>
 #include <functional>
@@ -18,11 +20,13 @@ class PanelStore;
 namespace wm::servertest {
 
 using namespace std::chrono_literals;
-
-// Turns the default main context until `condition` holds or `timeout` passes.
-bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s);
-// Turns the loop for a while: only to show that nothing happens meanwhile.
-void runFor(std::chrono::milliseconds duration);
+using test::runFor;
+using test::runUntil;
+using test::ScopedHome;
+using test::tmux;
+using test::tmuxAvailable;
+using test::tmuxLine;
+using test::tmuxOutput;
 
 // Runs `work` on a thread of its own and turns the loop until it is done.
 template <typename F> auto whileServing(F&& work) {
@@ -30,28 +34,6 @@ template <typename F> auto whileServing(F&& work) {
     runUntil([&] { return result.wait_for(0s) == std::future_status::ready; }, 60s);
     return result.get();
 }
-
-// A temporary HOME and TMUX_TMPDIR (short /tmp paths); kills the private tmux
-// server and removes both folders at the end.
-class PrivateHome {
-  public:
-    explicit PrivateHome(const std::string& homeSuffix = "");
-    ~PrivateHome();
-    PrivateHome(const PrivateHome&) = delete;
-    PrivateHome& operator=(const PrivateHome&) = delete;
-    const std::string& home() const { return home_; }
-    std::string socketPath() const { return home_ + "/.wend-moor/socket"; }
-
-  private:
-    std::string root_;
-    std::string home_;
-    std::string tmuxDir_;
-};
-
-// tmux against the private server; true when it exited 0. `output` receives
-// standard output when given.
-bool tmux(const std::vector<std::string>& arguments, std::string* output = nullptr);
-std::string tmuxPath();
 
 // A connected client socket (-1 when it could not connect).
 int connectTo(const std::string& path);

@@ -10,7 +10,7 @@ namespace {
 class TmuxTest : public ServerFixture {
   protected:
     void SetUp() override {
-        if (tmuxPath().empty())
+        if (!tmuxAvailable())
             GTEST_SKIP() << "tmux is not installed";
         ServerFixture::SetUp();
         // A session that outlives the others keeps the server up for options.
@@ -28,9 +28,7 @@ class TmuxTest : public ServerFixture {
     std::string pane(const std::string& session, const std::vector<std::string>& extra = {}) {
         std::vector<std::string> args{"capture-pane", "-p", "-t", "=" + session + ":"};
         args.insert(args.end(), extra.begin(), extra.end());
-        std::string out;
-        tmux(args, &out);
-        return out;
+        return tmuxOutput(args).value_or("");
     }
 
     // Waits until the pane shows `text`.
@@ -109,8 +107,9 @@ TEST_F(TmuxTest, SendTypesHostileTextAndKeysLiterally) {
             typed += key;
         ASSERT_TRUE(paneShows(session, typed)) << pane(session);
     }
-    std::string sessions;
-    ASSERT_TRUE(tmux({"list-sessions", "-F", "#{session_name}"}, &sessions));
+    auto listed = tmuxOutput({"list-sessions", "-F", "#{session_name}"});
+    ASSERT_TRUE(listed);
+    const std::string& sessions = *listed;
     EXPECT_NE(sessions.find(other), std::string::npos);
     EXPECT_NE(sessions.find("keeper"), std::string::npos);
     EXPECT_EQ(pane(other).find_first_not_of('\n'), std::string::npos) << pane(other);
@@ -125,9 +124,8 @@ TEST_F(TmuxTest, SendTypesKeysBeforeTextAndLeavesCopyMode) {
     ASSERT_TRUE(request(CLIRequest("send", "1.1", {}, "ls", std::vector<std::string>{"Enter"})).ok);
     // Enter ends "abc", then "ls" is typed on the next line.
     ASSERT_TRUE(paneShows(session, "abc\nls\n")) << pane(session);
-    std::string mode;
-    tmux({"display-message", "-p", "-t", "=" + session + ":", "#{pane_in_mode}"}, &mode);
-    EXPECT_EQ(mode, "0\n");
+    EXPECT_EQ(tmuxLine({"display-message", "-p", "-t", "=" + session + ":", "#{pane_in_mode}"}),
+              "0");
 }
 
 TEST_F(TmuxTest, CaptureAndSendNeverReachASessionByPrefix) {

@@ -1,5 +1,7 @@
 #include "ProcessRunner.hpp"
 
+#include "ArgumentVector.hpp"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,18 +18,6 @@ extern char** environ;
 namespace wm {
 
 namespace {
-
-// The argument vector as execve wants it: argv[0] is the path itself.
-std::vector<char*> argumentVector(const std::string& path,
-                                  const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 2);
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (const auto& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    return argv;
-}
 
 // Our own environment without TMUX: the children address the tmux server
 // named by TMUX_TMPDIR, never the one this process may have been started in.

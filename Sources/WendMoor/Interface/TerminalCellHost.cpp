@@ -1,5 +1,6 @@
 #include "TerminalCellHost.hpp"
 
+#include "ArgumentVector.hpp"
 #include "CmdBackspaceMonitor.hpp"
 #include "MainThread.hpp"
 #include "ProcessLocator.hpp"
@@ -94,14 +95,6 @@ std::vector<std::string> childEnvironment(const std::string& folder) {
     auto environment = ProcessLocator::shellEnvironment();
     environment["PWD"] = folder;
     return ProcessLocator::environmentList(environment);
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> result;
-    for (auto& text : texts)
-        result.push_back(text.data());
-    result.push_back(nullptr);
-    return result;
 }
 
 // Set once the options were asked for while a server was up: they have
@@ -311,8 +304,8 @@ void TerminalCellHost::spawnChild() {
     std::vector<std::string> argv{command.path, command.programName};
     argv.insert(argv.end(), command.arguments.begin(), command.arguments.end());
     std::vector<std::string> environment = childEnvironment(folder);
-    auto argvPointers = pointers(argv);
-    auto envPointers = pointers(environment);
+    auto argvPointers = argumentVector(argv);
+    auto envPointers = argumentVector(environment);
 
     VtePty* pty = vte_terminal_pty_new_sync(terminal_, VTE_PTY_DEFAULT, nullptr, nullptr);
     GPid pid = -1;

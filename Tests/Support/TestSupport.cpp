@@ -1,7 +1,8 @@
 #include "TestSupport.hpp"
 
+#include "ArgumentVector.hpp"
+
 #include <glib.h>
-#include <glibmm/main.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,22 +11,32 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace wm::test {
 
 using Clock = std::chrono::steady_clock;
 
+// A tick that wakes the loop now and then, so a condition that changes on
+// another thread is seen without the loop spinning. It has the lowest
+// priority: a tick always due must never starve idle work such as drawing.
+static gboolean tick(gpointer) {
+    return G_SOURCE_CONTINUE;
+}
+
 bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    auto context = Glib::MainContext::get_default();
+    GMainContext* context = g_main_context_default();
     auto deadline = Clock::now() + timeout;
+    guint ticker = g_timeout_add_full(G_PRIORITY_LOW, 1, tick, nullptr, nullptr);
+    bool held = true;
     while (!condition()) {
-        if (Clock::now() >= deadline)
-            return false;
-        if (!context->iteration(false))
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (Clock::now() >= deadline) {
+            held = false;
+            break;
+        }
+        g_main_context_iteration(context, true);
     }
-    return true;
+    g_source_remove(ticker);
+    return held;
 }
 
 void runFor(std::chrono::milliseconds duration) {
@@ -52,21 +63,25 @@ static void restore(const char* name, const std::string& value, bool had) {
         unsetenv(name);
 }
 
-ScopedHome::ScopedHome() {
+ScopedHome::ScopedHome(const std::string& homeSuffix) {
     remember("HOME", oldHome_, hadHome_);
     remember("TMUX_TMPDIR", oldTmuxDir_, hadTmuxDir_);
-    home_ = makeTempDir();
-    tmuxDir_ = makeTempDir();
+    root_ = makeTempDir();
+    home_ = root_ + homeSuffix;
+    std::filesystem::create_directories(home_);
+    // Inside the root: a tmux started late by a background session kill
+    // cannot create it again once the root is gone.
+    const std::string tmuxDir = root_ + "/t";
+    std::filesystem::create_directories(tmuxDir);
     setenv("HOME", home_.c_str(), 1);
-    setenv("TMUX_TMPDIR", tmuxDir_.c_str(), 1);
+    setenv("TMUX_TMPDIR", tmuxDir.c_str(), 1);
     unsetenv("TMUX"); // never reach the tmux server a test runs inside
 }
 
 ScopedHome::~ScopedHome() {
     tmux({"kill-server"});
     std::error_code ignored;
-    std::filesystem::remove_all(home_, ignored);
-    std::filesystem::remove_all(tmuxDir_, ignored);
+    std::filesystem::remove_all(root_, ignored);
     restore("HOME", oldHome_, hadHome_);
     restore("TMUX_TMPDIR", oldTmuxDir_, hadTmuxDir_);
 }
@@ -115,7 +130,7 @@ bool fileExists(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-static std::string tmuxPath() {
+std::string tmuxPath() {
     for (const char* candidate : {"/usr/bin/tmux", "/usr/local/bin/tmux"})
         if (access(candidate, X_OK) == 0)
             return candidate;
@@ -130,11 +145,7 @@ bool tmux(const std::vector<std::string>& arguments) {
     std::string path = tmuxPath();
     if (path.empty())
         return false;
-    std::vector<char*> argv{path.data()};
-    std::vector<std::string> copy = arguments;
-    for (auto& argument : copy)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
+    auto argv = argumentVector(path, arguments);
     int status = -1;
     auto flags = static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
     if (!g_spawn_sync(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, nullptr, nullptr,
@@ -145,12 +156,7 @@ bool tmux(const std::vector<std::string>& arguments) {
 
 std::optional<std::string> commandOutput(const std::string& path,
                                          const std::vector<std::string>& arguments) {
-    std::vector<std::string> copy{path};
-    copy.insert(copy.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& argument : copy)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
+    auto argv = argumentVector(path, arguments);
     gchar* out = nullptr;
     int status = -1;
     if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr,

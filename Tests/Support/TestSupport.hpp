@@ -1,5 +1,5 @@
-// Helpers shared by the core tests: main-loop driving with deadlines and a
-// private home folder and tmux server per test.
+// Helpers shared by the tests of the core and the socket server: main-loop
+// driving with deadlines, and a private home folder and tmux server per test.
 #pragma once
 
 #include <chrono>
@@ -13,27 +13,29 @@ namespace wm::test {
 // Runs the default main context until `condition` holds or `timeout` passes;
 // returns whether it held.
 bool runUntil(const std::function<bool()>& condition,
-              std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+              std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // Runs the default main context for `duration` (used only to show that
 // nothing happens within a window, never to wait for something).
 void runFor(std::chrono::milliseconds duration);
 
-// A temporary HOME and TMUX_TMPDIR for one test; restores the old values and
-// stops the private tmux server when destroyed.
+// A temporary HOME and TMUX_TMPDIR for one test, both under one short /tmp
+// folder (HOME is that folder plus `homeSuffix`); restores the old values,
+// stops the private tmux server and removes the folder when destroyed.
 class ScopedHome {
   public:
-    ScopedHome();
+    explicit ScopedHome(const std::string& homeSuffix = "");
     ~ScopedHome();
     ScopedHome(const ScopedHome&) = delete;
     ScopedHome& operator=(const ScopedHome&) = delete;
 
     const std::string& home() const { return home_; }
     std::string stateFile() const { return home_ + "/.wend-moor/state.json"; }
+    std::string socketPath() const { return home_ + "/.wend-moor/socket"; }
 
   private:
+    std::string root_;
     std::string home_;
-    std::string tmuxDir_;
     std::string oldHome_;
     std::string oldTmuxDir_;
     bool hadHome_ = false;
@@ -63,10 +65,12 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
 
-// Runs tmux (found in /usr/bin or /usr/local/bin) with the arguments against
-// the private server; true when it exited 0.
-bool tmux(const std::vector<std::string>& arguments);
+// tmux in /usr/bin or /usr/local/bin; empty when there is none.
+std::string tmuxPath();
 bool tmuxAvailable();
+// Runs tmux with the arguments against the private server; true when it
+// exited 0.
+bool tmux(const std::vector<std::string>& arguments);
 
 // Runs a program (absolute path) and returns its standard output; nullopt
 // when it could not run or exited non-zero.
