@@ -119,26 +119,16 @@ std::optional<Uuid> PanelStore::cliAddCell(int64_t rowIdx, CellType type) {
         auto notes = row->notesCellIndex();
         return notes ? std::optional(row->cells.get()[*notes]->id) : std::nullopt;
     }
-    auto cell =
-        std::make_shared<CellModel>(CellType::terminal, Uuid::random(), row->lastTerminalFolder());
-    std::size_t at = row->notesCellIndex().value_or(row->cells.get().size());
-    row->cells.modify(
-        [&](std::vector<CellRef>& edited) { edited.insert(edited.begin() + at, cell); });
+    std::size_t at = insertTerminalCell(row, row->lastTerminalFolder(), row->cells.get().size());
     objectWillChange.emit();
-    return cell->id;
+    return row->cells.get()[at]->id;
 }
 
 void PanelStore::cliCloseCell(int64_t rowIdx, int64_t cellIdx) {
     auto found = cliCellAt(rowIdx, cellIdx);
     if (!found)
         return;
-    PanelRef row = panels.get()[rowIdx];
-    if (found->first->type == CellType::terminal)
-        killSessionInBackground(found->first->id);
-    row->closeCell(static_cast<std::size_t>(cellIdx));
-    objectWillChange.emit();
-    if (row->cells.get().empty())
-        removePanel(row->id);
+    closeCellIn(panels.get()[rowIdx], static_cast<std::size_t>(cellIdx));
 }
 
 bool PanelStore::cliWriteNotes(int64_t rowIdx, int64_t cellIdx, const std::string& text) {

@@ -324,6 +324,28 @@ static std::optional<std::pair<PanelRef, CellRef>> focusedPair(const PanelStore&
     return std::pair{store.panels.get()[store.focusedRow], found->first};
 }
 
+std::size_t PanelStore::insertTerminalCell(const PanelRef& row, std::string cwd,
+                                           std::size_t fallbackAt) {
+    auto cell = std::make_shared<CellModel>(CellType::terminal, Uuid::random(), std::move(cwd));
+    std::size_t at = row->notesCellIndex().value_or(fallbackAt);
+    row->cells.modify([&](std::vector<CellRef>& cells) { cells.insert(cells.begin() + at, cell); });
+    return at;
+}
+
+std::size_t PanelStore::closeCellIn(PanelRef row, std::size_t index) {
+    const auto& cells = row->cells.get();
+    if (index >= cells.size())
+        return cells.size();
+    if (cells[index]->type == CellType::terminal)
+        killSessionInBackground(cells[index]->id);
+    row->closeCell(index);
+    objectWillChange.emit();
+    std::size_t remaining = row->cells.get().size();
+    if (remaining == 0)
+        removePanel(row->id);
+    return remaining;
+}
+
 void PanelStore::duplicateCurrentCell() {
     syncFocusFromFirstResponder();
     auto focused = focusedPair(*this, focusedCell);
@@ -338,9 +360,8 @@ void PanelStore::duplicateCurrentCell() {
     } else {
         cwd = row->lastTerminalFolder();
     }
-    auto copy = std::make_shared<CellModel>(CellType::terminal, Uuid::random(), cwd);
-    std::size_t at = row->notesCellIndex().value_or(static_cast<std::size_t>(focusedCell) + 1);
-    row->cells.modify([&](std::vector<CellRef>& cells) { cells.insert(cells.begin() + at, copy); });
+    std::size_t at =
+        insertTerminalCell(row, std::move(cwd), static_cast<std::size_t>(focusedCell) + 1);
     focusedCell = static_cast<int64_t>(at);
     objectWillChange.emit();
     scheduleFocus();
@@ -351,22 +372,16 @@ void PanelStore::closeCurrentCell() {
     auto focused = focusedPair(*this, focusedCell);
     if (!focused)
         return;
-    auto [row, cell] = *focused;
+    PanelRef row = focused->first;
     if (row->isMaster && row->cells.get().size() <= 1) {
         if (window_)
             window_->beep();
         return;
     }
-    if (cell->type == CellType::terminal)
-        killSessionInBackground(cell->id);
-    row->closeCell(static_cast<std::size_t>(focusedCell));
-    objectWillChange.emit();
-    auto remaining = static_cast<int64_t>(row->cells.get().size());
+    auto remaining = static_cast<int64_t>(closeCellIn(row, static_cast<std::size_t>(focusedCell)));
     if (remaining > 0) {
         focusedCell = std::min(focusedCell, remaining - 1);
         scheduleFocus();
-    } else {
-        removePanel(row->id);
     }
 }
 

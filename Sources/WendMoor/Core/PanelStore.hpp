@@ -98,6 +98,14 @@ private:
     std::vector<RowInfo> snapshotFrom(std::size_t first) const;
     // Kills the cell's tmux session on a background thread, not waited for.
     static void killSessionInBackground(const Uuid& cellID);
+    // A new terminal cell in `cwd`, put just before the row's notes cell, or
+    // at `fallbackAt` when the row has none; its position. Signals nothing.
+    static std::size_t insertTerminalCell(const PanelRef& row, std::string cwd,
+                                          std::size_t fallbackAt);
+    // Closes the cell at `index` (killing a terminal's session), signals the
+    // change and removes the row once it is empty; the cells left. The row is
+    // taken by value: removing it drops the list's own reference.
+    std::size_t closeCellIn(PanelRef row, std::size_t index);
 
     // One autosave source: its connection and its 2-second debounce. Dropping
     // it disconnects both.
