@@ -29,6 +29,7 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace wm {
@@ -36,6 +37,9 @@ namespace wm {
 namespace {
 
 using ConnectionRef = std::shared_ptr<CLIConnection>;
+
+// The reply when the store has gone or the main thread could not be reached.
+const char* const kStoreUnavailable = "store unavailable";
 
 // One diagnostic line: to the system log (never as a format) and stderr.
 void logLine(const std::string& message) {
@@ -124,6 +128,9 @@ struct CLIServer::Impl : std::enable_shared_from_this<CLIServer::Impl> {
 
     template <CLIResponse (*Handler)(PanelStore&, const CLIRequest&)>
     Outcome onMain(CLIConnection&, const CLIRequest& request);
+    template <typename Plan>
+    std::variant<CLIResponse, Plan>
+    planOnMain(Plan (*planner)(const PanelStore&, const CLIRequest&), const CLIRequest& request);
     Outcome watch(CLIConnection& connection, const CLIRequest& request);
     Outcome capture(CLIConnection& connection, const CLIRequest& request);
     Outcome send(CLIConnection& connection, const CLIRequest& request);
@@ -323,10 +330,9 @@ void CLIServer::Impl::unlist(const ConnectionRef& connection) {
 
 template <CLIResponse (*Handler)(PanelStore&, const CLIRequest&)>
 CLIServer::Impl::Outcome CLIServer::Impl::onMain(CLIConnection&, const CLIRequest& request) {
-    auto reply = MainThread::call([&] {
-        return store ? Handler(*store, request) : CLIResponse::failure("store unavailable");
-    });
-    return {reply.value_or(CLIResponse::failure("store unavailable")), false};
+    auto reply = MainThread::call(
+        [&] { return store ? Handler(*store, request) : CLIResponse::failure(kStoreUnavailable); });
+    return {reply.value_or(CLIResponse::failure(kStoreUnavailable)), false};
 }
 
 // The first snapshot and the listing happen in one main-thread step, so no
@@ -343,35 +349,44 @@ CLIServer::Impl::Outcome CLIServer::Impl::watch(CLIConnection& connection, const
             watchers.push_back(self);
     });
     if (!ran)
-        return {CLIResponse::failure("store unavailable"), false};
+        return {CLIResponse::failure(kStoreUnavailable), false};
     return {std::nullopt, true};
+}
+
+// The plan made on the main thread, or the failure to reply with: the store
+// has gone, the hop did not run, or the plan itself failed.
+template <typename Plan>
+std::variant<CLIResponse, Plan> CLIServer::Impl::planOnMain(Plan (*planner)(const PanelStore&,
+                                                                            const CLIRequest&),
+                                                            const CLIRequest& request) {
+    using CLIRequests::Fail;
+    auto plan = MainThread::call(
+        [&]() -> Plan { return store ? planner(*store, request) : Plan(Fail{kStoreUnavailable}); });
+    if (!plan)
+        return CLIResponse::failure(kStoreUnavailable);
+    if (auto* fail = std::get_if<Fail>(&*plan))
+        return CLIResponse::failure(fail->message);
+    return std::move(*plan);
 }
 
 CLIServer::Impl::Outcome CLIServer::Impl::capture(CLIConnection&, const CLIRequest& request) {
     using namespace CLIRequests;
-    auto plan = MainThread::call([&]() -> CapturePlan {
-        return store ? planCapture(*store, request) : CapturePlan(Fail{"store unavailable"});
-    });
-    if (!plan)
-        return {CLIResponse::failure("store unavailable"), false};
-    if (auto* fail = std::get_if<Fail>(&*plan))
-        return {CLIResponse::failure(fail->message), false};
-    if (auto* notes = std::get_if<NotesText>(&*plan))
+    auto planned = planOnMain(&planCapture, request);
+    if (auto* failure = std::get_if<CLIResponse>(&planned))
+        return {std::move(*failure), false};
+    const auto& plan = std::get<CapturePlan>(planned);
+    if (auto* notes = std::get_if<NotesText>(&plan))
         return {withText(notes->text), false};
-    const auto& pane = std::get<PaneCapture>(*plan);
+    const auto& pane = std::get<PaneCapture>(plan);
     return {withText(TmuxCapture::capture(pane.session, pane.scrollback)), false};
 }
 
 CLIServer::Impl::Outcome CLIServer::Impl::send(CLIConnection&, const CLIRequest& request) {
     using namespace CLIRequests;
-    auto plan = MainThread::call([&]() -> SendPlan {
-        return store ? planSend(*store, request) : SendPlan(Fail{"store unavailable"});
-    });
-    if (!plan)
-        return {CLIResponse::failure("store unavailable"), false};
-    if (auto* fail = std::get_if<Fail>(&*plan))
-        return {CLIResponse::failure(fail->message), false};
-    TmuxSend::send(std::get<SendTo>(*plan).session,
+    auto planned = planOnMain(&planSend, request);
+    if (auto* failure = std::get_if<CLIResponse>(&planned))
+        return {std::move(*failure), false};
+    TmuxSend::send(std::get<SendTo>(std::get<SendPlan>(planned)).session,
                    request.keys.value_or(std::vector<std::string>{}), request.text.value_or(""));
     return {CLIResponse::okEmpty(), false};
 }
