@@ -161,6 +161,22 @@ TEST_F(CLIBridgeTest, AddingANotesCellShowsTheRowsNotesOnce) {
     EXPECT_FALSE(store->cliAddCell(2, CellType::notes));
 }
 
+TEST_F(CLIBridgeTest, OneVisibleRowIsTheSnapshotsRecordOfIt) {
+    makeStoreWithRows({2, 1});
+    store->panels.get()[2]->toggleNotes();
+    store->focusedRow = 2;
+    store->focusedCellID.set(cellAt(2, 0)->id);
+    auto rows = store->cliVisibleSnapshot();
+    ASSERT_EQ(rows.size(), 2u);
+    for (std::size_t i = 1; i <= rows.size(); ++i) {
+        auto row = store->cliVisibleRow(i);
+        ASSERT_TRUE(row) << i;
+        EXPECT_EQ(encode(*row), encode(rows[i - 1])) << i;
+    }
+    EXPECT_FALSE(store->cliVisibleRow(0)); // the master row stays hidden
+    EXPECT_FALSE(store->cliVisibleRow(3));
+}
+
 TEST_F(CLIBridgeTest, AddingATerminalCellGoesBeforeTheNotes) {
     std::vector<PanelState> rows{rowState({terminalState(Uuid::random(), "/")}, true),
                                  rowState({terminalState(Uuid::random(), "/a")}, false, true, ""),

@@ -34,18 +34,21 @@ CellInfo cellInfo(const CellModel& cell, std::size_t row, std::size_t index,
 
 } // namespace
 
-std::vector<RowInfo> PanelStore::snapshotFrom(std::size_t first) const {
+RowInfo PanelStore::rowInfoAt(std::size_t index) const {
     const std::optional<Uuid> focused = focusedCellID.get();
+    const PanelModel& row = *panels.get()[index];
+    std::vector<CellInfo> cells;
+    const auto& cellList = row.cells.get();
+    for (std::size_t j = 0; j < cellList.size(); ++j)
+        cells.push_back(cellInfo(*cellList[j], index, j, focused));
+    return RowInfo(row.id.text(), static_cast<int64_t>(index), row.title.get(),
+                   static_cast<int64_t>(index) == focusedRow, std::move(cells));
+}
+
+std::vector<RowInfo> PanelStore::snapshotFrom(std::size_t first) const {
     std::vector<RowInfo> rows;
-    const auto& list = panels.get();
-    for (std::size_t i = first; i < list.size(); ++i) {
-        std::vector<CellInfo> cells;
-        const auto& cellList = list[i]->cells.get();
-        for (std::size_t j = 0; j < cellList.size(); ++j)
-            cells.push_back(cellInfo(*cellList[j], i, j, focused));
-        rows.emplace_back(list[i]->id.text(), static_cast<int64_t>(i), list[i]->title.get(),
-                          static_cast<int64_t>(i) == focusedRow, std::move(cells));
-    }
+    for (std::size_t i = first; i < panels.get().size(); ++i)
+        rows.push_back(rowInfoAt(i));
     return rows;
 }
 
@@ -56,6 +59,12 @@ std::vector<RowInfo> PanelStore::snapshot() const {
 // Row 0, the master row, is never shown to the client.
 std::vector<RowInfo> PanelStore::cliVisibleSnapshot() const {
     return snapshotFrom(1);
+}
+
+std::optional<RowInfo> PanelStore::cliVisibleRow(std::size_t index) const {
+    if (index == 0 || index >= panels.get().size())
+        return std::nullopt;
+    return rowInfoAt(index);
 }
 
 std::optional<std::pair<int64_t, int64_t>>

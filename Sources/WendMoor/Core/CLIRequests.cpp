@@ -92,11 +92,8 @@ CLIResponse newRow(PanelStore& store, const CLIRequest&) {
     const auto& rows = store.panels.get();
     if (store.focusedRow < 0 || store.focusedRow >= static_cast<int64_t>(rows.size()))
         return CLIResponse::okEmpty();
-    std::string id = rows[static_cast<std::size_t>(store.focusedRow)]->id.text();
-    for (auto& row : store.cliVisibleSnapshot())
-        if (row.id == id)
-            return withRows({std::move(row)});
-    return CLIResponse::okEmpty();
+    auto row = store.cliVisibleRow(static_cast<std::size_t>(store.focusedRow));
+    return row ? withRows({std::move(*row)}) : CLIResponse::okEmpty();
 }
 
 CLIResponse newCell(PanelStore& store, const CLIRequest& request) {
@@ -109,13 +106,10 @@ CLIResponse newCell(PanelStore& store, const CLIRequest& request) {
     if (!id)
         return CLIResponse::failure("could not add cell");
     std::string idText = id->text();
-    for (const auto& row : store.cliVisibleSnapshot()) {
-        if (row.index != rowIdx)
-            continue;
-        for (const auto& cell : row.cells)
+    if (auto row = store.cliVisibleRow(static_cast<std::size_t>(rowIdx)))
+        for (const auto& cell : row->cells)
             if (cell.id == idText)
                 return CLIResponse(true, std::nullopt, std::nullopt, std::nullopt, cell);
-    }
     return CLIResponse::okEmpty();
 }
 

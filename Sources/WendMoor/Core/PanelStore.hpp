@@ -67,6 +67,9 @@ public:
     // Command-facing operations (indices are 0-based).
     std::vector<RowInfo> snapshot() const;
     std::vector<RowInfo> cliVisibleSnapshot() const;
+    // The row at `index` as cliVisibleSnapshot() shows it; none for the master
+    // row (index 0) or an index out of range.
+    std::optional<RowInfo> cliVisibleRow(std::size_t index) const;
     std::optional<std::pair<int64_t, int64_t>> resolveCell(std::string_view reference) const;
     std::optional<int64_t> resolveRow(std::string_view reference) const;
     bool isMasterCell(int64_t rowIdx, int64_t cellIdx) const;
@@ -96,6 +99,8 @@ private:
     void startServer();
     // The rows from position `first` on, as the client sees them.
     std::vector<RowInfo> snapshotFrom(std::size_t first) const;
+    // The protocol record of the row at `index`, which must be in range.
+    RowInfo rowInfoAt(std::size_t index) const;
     // Kills the cell's tmux session on a background thread, not waited for.
     static void killSessionInBackground(const Uuid& cellID);
     // A new terminal cell in `cwd`, put just before the row's notes cell, or
