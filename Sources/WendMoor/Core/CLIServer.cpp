@@ -8,6 +8,7 @@
 #include "TmuxCapture.hpp"
 #include "TmuxSend.hpp"
 
+#include <CLILink.hpp>
 #include <CLIProtocol.hpp>
 #include <CLISocket.hpp>
 
@@ -19,7 +20,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -48,8 +48,8 @@ void logLine(const std::string& message) {
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-std::string errorText() {
-    return std::strerror(errno);
+std::string errorText(int error) {
+    return std::strerror(error);
 }
 
 // accept() errors that pass: the loop waits a moment and goes on.
@@ -174,7 +174,7 @@ void CLIServer::Impl::run() {
 
 // Prepares the socket file and listens; -1 after a logged failure.
 int CLIServer::Impl::openListener(const std::string& path) {
-    std::string folder = path.substr(0, path.rfind('/'));
+    std::string folder = CLILink::parentFolder(path);
     if (!makePrivateFolder(folder)) {
         logLine("folder is not private: " + folder);
         return -1;
@@ -182,7 +182,7 @@ int CLIServer::Impl::openListener(const std::string& path) {
     ::unlink(path.c_str());
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        logLine("socket() failed: " + errorText());
+        logLine("socket() failed: " + errorText(errno));
         return -1;
     }
     if (!fitsSocketAddress(path)) {
@@ -202,7 +202,7 @@ int CLIServer::Impl::openListener(const std::string& path) {
     else if (::listen(fd, 8) != 0)
         step = "listen() failed: ";
     if (step) {
-        logLine(step + errorText());
+        logLine(step + errorText(errno));
         ::close(fd);
         return -1;
     }
@@ -227,8 +227,7 @@ void CLIServer::Impl::acceptLoop() {
         }
         if (error == EINTR)
             continue;
-        errno = error;
-        logLine("accept() failed: " + errorText());
+        logLine("accept() failed: " + errorText(error));
         if (!isPassingAcceptError(error) || !pauseAccepting())
             return;
     }
