@@ -87,13 +87,11 @@ ContentView::ContentView(PanelStore& store)
     rowsBox_.add_css_class("wm-rows");
     rowsBox_.set_margin(kPadding);
     rowsBox_.set_valign(Gtk::Align::START);
-    scroller_ = Gtk::make_managed<CmdNSScrollView>();
-    scroller_->set_child(rowsBox_);
-    set_child(*scroller_);
-    help_ = Gtk::make_managed<HelpOverlay>(store_);
-    add_overlay(*help_);
-    connections_.push_back(
-        store_.showHelp.subscribe([this](const bool& shown) { help_->set_visible(shown); }));
+    auto* scroller = Gtk::make_managed<CmdNSScrollView>();
+    scroller->set_child(rowsBox_);
+    set_child(*scroller);
+    // The overlay shows and hides itself with the store's `showHelp`.
+    add_overlay(*Gtk::make_managed<HelpOverlay>(store_));
     connections_.push_back(store_.panels.subscribe(
         [this](const std::vector<PanelRef>& rows) { reconcileRows(rows); }));
 }

@@ -15,8 +15,6 @@
 
 namespace wm {
 
-class CmdNSScrollView;
-class HelpOverlay;
 class PanelStore;
 class RowView;
 
@@ -32,9 +30,7 @@ class ContentView : public Gtk::Overlay {
     void reconcileRows(const std::vector<PanelRef>& rows);
 
     PanelStore& store_;
-    CmdNSScrollView* scroller_ = nullptr;
     Gtk::Box rowsBox_;
-    HelpOverlay* help_ = nullptr;
     std::map<Uuid, std::unique_ptr<RowView>> rows_;
     std::vector<sigc::connection> connections_;
 };
