@@ -295,7 +295,15 @@ TEST_F(NotesEditor, OtherKeysAndOtherWidgetsPass) {
 TEST_F(NotesEditor, KeyMonitorIsInstalledOncePerWindow) {
     show("abc");
     EXPECT_TRUE(NotesKeyMonitor::isInstalled(window));
+    auto controllers = [&] {
+        GListModel* list = gtk_widget_observe_controllers(GTK_WIDGET(window.gobj()));
+        auto count = g_list_model_get_n_items(list);
+        g_object_unref(list);
+        return count;
+    };
+    auto before = controllers();
     NotesKeyMonitor::install(window);
+    EXPECT_EQ(controllers(), before);
     Gtk::Window other;
     EXPECT_FALSE(NotesKeyMonitor::isInstalled(other));
 }

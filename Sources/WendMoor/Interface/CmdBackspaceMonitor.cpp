@@ -1,5 +1,6 @@
 #include "CmdBackspaceMonitor.hpp"
 
+#include "KeyMonitor.hpp"
 #include "TerminalKeyForwarder.hpp"
 
 #include <gdk/gdkkeysyms.h>
@@ -7,7 +8,7 @@
 namespace wm {
 
 void CmdBackspaceMonitor::install(Gtk::Window& window) {
-    TerminalKeyForwarder::installOnce(window, "wm-cmd-backspace-monitor", handleKey);
+    KeyMonitor::installOnce(window, "wm-cmd-backspace-monitor", handleKey);
 }
 
 bool CmdBackspaceMonitor::handleKey(Gtk::Window& window, unsigned keyval,

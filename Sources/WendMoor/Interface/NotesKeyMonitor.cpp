@@ -1,8 +1,8 @@
 #include "NotesKeyMonitor.hpp"
 
+#include "KeyMonitor.hpp"
 #include "NotesTextView.hpp"
 
-#include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/window.h>
 
 namespace wm {
@@ -14,22 +14,11 @@ constexpr const char* kInstalledKey = "wm-notes-key-monitor";
 } // namespace
 
 bool NotesKeyMonitor::isInstalled(Gtk::Window& window) {
-    return g_object_get_data(G_OBJECT(window.gobj()), kInstalledKey) != nullptr;
+    return KeyMonitor::isInstalled(window, kInstalledKey);
 }
 
 void NotesKeyMonitor::install(Gtk::Window& window) {
-    if (isInstalled(window))
-        return;
-    auto controller = Gtk::EventControllerKey::create();
-    controller->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
-    Gtk::Window* target = &window; // the controller dies with the window
-    controller->signal_key_pressed().connect(
-        [target](guint keyval, guint, Gdk::ModifierType state) {
-            return handleKey(*target, keyval, state);
-        },
-        false);
-    window.add_controller(controller);
-    g_object_set_data(G_OBJECT(window.gobj()), kInstalledKey, GINT_TO_POINTER(1));
+    KeyMonitor::installOnce(window, kInstalledKey, handleKey);
 }
 
 bool NotesKeyMonitor::handleKey(Gtk::Window& window, guint keyval, Gdk::ModifierType state) {

@@ -1,5 +1,6 @@
 #include "ShiftEnterMonitor.hpp"
 
+#include "KeyMonitor.hpp"
 #include "TerminalKeyForwarder.hpp"
 
 #include <gdk/gdkkeysyms.h>
@@ -7,7 +8,7 @@
 namespace wm {
 
 void ShiftEnterMonitor::install(Gtk::Window& window) {
-    TerminalKeyForwarder::installOnce(window, "wm-shift-enter-monitor", handleKey);
+    KeyMonitor::installOnce(window, "wm-shift-enter-monitor", handleKey);
 }
 
 bool ShiftEnterMonitor::handleKey(Gtk::Window& window, unsigned keyval, Gdk::ModifierType state) {

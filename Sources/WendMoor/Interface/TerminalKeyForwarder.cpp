@@ -3,7 +3,6 @@
 #include "TerminalViewRegistry.hpp"
 #include "TmuxManager.hpp"
 
-#include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/window.h>
 #include <vte/vte.h>
 
@@ -41,24 +40,6 @@ bool TerminalKeyForwarder::forwardPress(Gtk::Window& window, unsigned keyval,
         return false;
     forward(terminal, key);
     return true;
-}
-
-void TerminalKeyForwarder::installOnce(Gtk::Window& window, const char* tag,
-                                       bool (*handler)(Gtk::Window&, unsigned,
-                                                       Gdk::ModifierType)) {
-    GObject* object = G_OBJECT(window.gobj());
-    if (g_object_get_data(object, tag))
-        return;
-    g_object_set_data(object, tag, GINT_TO_POINTER(1));
-    auto keys = Gtk::EventControllerKey::create();
-    keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
-    Gtk::Window* target = &window;
-    keys->signal_key_pressed().connect(
-        [target, handler](guint keyval, guint, Gdk::ModifierType state) {
-            return handler(*target, keyval, state);
-        },
-        false);
-    window.add_controller(keys);
 }
 
 } // namespace wm

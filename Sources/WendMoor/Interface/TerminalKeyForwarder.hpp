@@ -34,10 +34,6 @@ public:
     // bytes written to the view at once.
     static bool forwardPress(Gtk::Window& window, unsigned keyval, Gdk::ModifierType state,
                              const ForwardedKey& key);
-    // Adds a capture-phase key handler to `window` once per window (`tag`
-    // marks it); the handler returns true to consume the key.
-    static void installOnce(Gtk::Window& window, const char* tag,
-                            bool (*handler)(Gtk::Window&, unsigned, Gdk::ModifierType));
 };
 
 } // namespace wm
