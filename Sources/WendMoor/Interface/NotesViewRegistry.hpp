@@ -2,10 +2,7 @@
 #pragma once
 
 #include "Uuid.hpp"
-#include "WidgetRef.hpp"
-
-#include <map>
-#include <mutex>
+#include "ViewRegistry.hpp"
 
 namespace Gtk {
 class TextView;
@@ -13,11 +10,8 @@ class TextView;
 
 namespace wm {
 
-/*
- * The lock guards the map and is held only for the map operations: no GTK
- * call is made and no other lock is taken while it is held. Views are held
- * strongly from registration until unregister.
- */
+// One lock (the map's): see ViewRegistry. Views are held strongly from
+// registration until unregister.
 class NotesViewRegistry {
 public:
     static NotesViewRegistry& shared();
@@ -34,10 +28,8 @@ public:
 
 private:
     NotesViewRegistry() = default;
-    WidgetRef lookup(const Uuid& id) const;
 
-    mutable std::mutex lock_;
-    std::map<Uuid, WidgetRef> views_;
+    ViewRegistry views_;
 };
 
 } // namespace wm

@@ -3,10 +3,9 @@
 #pragma once
 
 #include "Uuid.hpp"
-#include "WidgetRef.hpp"
+#include "ViewRegistry.hpp"
 
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -17,9 +16,10 @@ class Widget;
 namespace wm {
 
 /*
- * The lock guards both maps and is held only for the map operations: no GTK
- * call is made and no other lock is taken while it is held. Views are held
- * strongly (a reference on the widget) from registration until unregister.
+ * One lock, the view map's (see ViewRegistry): it guards the session map too,
+ * which is touched only inside the view map's locked callbacks. Views are
+ * held strongly (a reference on the widget) from registration until
+ * unregister.
  */
 class TerminalViewRegistry {
 public:
@@ -41,11 +41,9 @@ public:
 
 private:
     TerminalViewRegistry() = default;
-    WidgetRef lookup(const Uuid& id) const;
 
-    mutable std::mutex lock_;
-    std::map<Uuid, WidgetRef> views_;
-    std::map<Uuid, std::string> tmuxSessions_;
+    ViewRegistry views_;
+    std::map<Uuid, std::string> tmuxSessions_; // under views_'s lock
 };
 
 } // namespace wm
