@@ -224,9 +224,11 @@ bool CmdNSScrollView::handleWheel(double points, bool ctrl,
     }
     if (!pointer)
         return false;
-    if (overScrollbar(pointer->first, pointer->second))
+    auto* root = dynamic_cast<Gtk::Widget*>(get_root());
+    Gtk::Widget* hit = root ? root->pick(pointer->first, pointer->second) : nullptr;
+    if (overScrollbar(hit))
         return true; // the scrollbar is part of the container: no plain-wheel scrolling
-    Gtk::Widget* terminal = terminalUnder(pointer->first, pointer->second);
+    Gtk::Widget* terminal = terminalUnder(hit);
     if (!terminal)
         return false;
     if (points == 0)
@@ -245,20 +247,18 @@ void CmdNSScrollView::scrollRowsBy(double points) {
     adjustment->set_value(std::min(largest, target));
 }
 
-bool CmdNSScrollView::overScrollbar(double x, double y) {
-    auto* root = dynamic_cast<Gtk::Widget*>(get_root());
+// Whether the picked widget is the vertical scrollbar or lies inside it.
+bool CmdNSScrollView::overScrollbar(Gtk::Widget* hit) {
     Gtk::Widget* scrollbar = get_vscrollbar();
-    Gtk::Widget* hit = root ? root->pick(x, y) : nullptr;
     return hit && scrollbar && (hit == scrollbar || hit->is_ancestor(*scrollbar));
 }
 
-// The terminal view under the window point, when it lies among the rows.
-Gtk::Widget* CmdNSScrollView::terminalUnder(double x, double y) {
+// The terminal view at or above the picked widget, when it lies among the rows.
+Gtk::Widget* CmdNSScrollView::terminalUnder(Gtk::Widget* hit) {
     Gtk::Widget* document = get_child();
-    auto* root = dynamic_cast<Gtk::Widget*>(get_root());
-    if (!document || !root)
+    if (!document)
         return nullptr;
-    for (Gtk::Widget* widget = root->pick(x, y); widget; widget = widget->get_parent()) {
+    for (Gtk::Widget* widget = hit; widget; widget = widget->get_parent()) {
         if (widget == document)
             return nullptr;
         if (VTE_IS_TERMINAL(widget->gobj()))

@@ -74,8 +74,9 @@ class CmdNSScrollView : public Gtk::ScrolledWindow {
     void removeWheelMonitor();
     bool onScroll(double dx, double dy);
     std::optional<std::pair<double, double>> pointerInWindow() const;
-    bool overScrollbar(double x, double y);
-    Gtk::Widget* terminalUnder(double x, double y);
+    // Both take the widget picked at the pointer (once per wheel event).
+    bool overScrollbar(Gtk::Widget* hit);
+    Gtk::Widget* terminalUnder(Gtk::Widget* hit);
 
     Gtk::Window* monitorWindow_ = nullptr;
     Glib::RefPtr<Gtk::EventControllerScroll> wheelController_;
