@@ -1,5 +1,6 @@
 #include "CellView.hpp"
 
+#include "FontFollower.hpp"
 #include "MarkdownNotesView.hpp"
 #include "PanelStore.hpp"
 #include "TerminalWrapper.hpp"
@@ -21,8 +22,7 @@ CellView::CellView(PanelStore& store, CellRef cell) : store_(store), cell_(std::
 }
 
 CellView::~CellView() {
-    for (auto& connection : connections_)
-        connection.disconnect();
+    font_.reset();
     // The terminal's widget belongs to its wrapper: take it out before the
     // wrapper goes (unless GTK already destroyed this overlay, and with it
     // the link to the child).
@@ -55,18 +55,13 @@ void CellView::hostNotes() {
     set_child(*Gtk::make_managed<MarkdownNotesView>(store_, cell_));
 }
 
-// Every terminal follows the store's font; the first delivery of each
-// subscription is the font the wrapper was made with.
+// Every terminal follows the store's font; the wrapper was made with the
+// current one.
 void CellView::followFont() {
-    connections_.push_back(store_.fontSize.subscribe([this](const double& size) {
-        if (terminal_ && fontArmed_)
-            terminal_->setFont(store_.fontName.get(), size);
-    }));
-    connections_.push_back(store_.fontName.subscribe([this](const std::string& name) {
-        if (terminal_ && fontArmed_)
-            terminal_->setFont(name, store_.fontSize.get());
-    }));
-    fontArmed_ = true;
+    font_ = std::make_unique<FontFollower>(store_, [this](const std::string& name, double size) {
+        if (terminal_)
+            terminal_->setFont(name, size);
+    });
 }
 
 } // namespace wm

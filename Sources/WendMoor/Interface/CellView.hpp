@@ -8,10 +8,10 @@
 #include <gtkmm/overlay.h>
 
 #include <memory>
-#include <vector>
 
 namespace wm {
 
+class FontFollower;
 class PanelStore;
 class TerminalWrapper;
 
@@ -32,9 +32,8 @@ class CellView : public Gtk::Overlay {
     PanelStore& store_;
     CellRef cell_;
     std::unique_ptr<TerminalWrapper> terminal_;
+    std::unique_ptr<FontFollower> font_; // terminal cells only
     Gtk::Box ring_;
-    bool fontArmed_ = false;
-    std::vector<sigc::connection> connections_;
 };
 
 } // namespace wm

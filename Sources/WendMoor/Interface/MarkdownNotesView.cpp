@@ -1,10 +1,11 @@
 #include "MarkdownNotesView.hpp"
 
-#include "NotesKeyMonitor.hpp"
+#include "FontFollower.hpp"
 #include "NotesTextView.hpp"
 #include "NotesViewRegistry.hpp"
 #include "PanelStore.hpp"
 #include "TerminalCellHost.hpp"
+#include "Theme.hpp"
 
 #include <JSONText.hpp>
 #include <gtkmm/cssprovider.h>
@@ -21,7 +22,6 @@ namespace {
 
 // The editor's own colours (CSS).
 constexpr const char* kBackground = "rgb(31,31,36)";       // 0.12 0.12 0.14
-constexpr const char* kText = "rgb(217,217,224)";          // 0.85 0.85 0.88
 constexpr const char* kSelection = "rgba(77,102,153,0.5)"; // 0.30 0.40 0.60 0.5
 constexpr int kInset = 8;
 // A CSS string literal holding `text`.
@@ -67,12 +67,13 @@ std::string displayable(const std::string& text) {
 }
 
 std::string editorCss(const std::string& fontDescription) {
-    return std::string("textview.wm-notes { ") + cssFont(fontDescription) + " color: " + kText +
-           "; caret-color: " + kText + "; background-color: " + kBackground + "; }\n" +
-           "textview.wm-notes > text { background-color: " + kBackground + "; color: " + kText +
-           "; caret-color: " + kText + "; }\n" +
+    const std::string text = Theme::text.css();
+    return std::string("textview.wm-notes { ") + cssFont(fontDescription) + " color: " + text +
+           "; caret-color: " + text + "; background-color: " + kBackground + "; }\n" +
+           "textview.wm-notes > text { background-color: " + kBackground + "; color: " + text +
+           "; caret-color: " + text + "; }\n" +
            "textview.wm-notes > text > selection { background-color: " + kSelection +
-           "; color: " + kText + "; }\n";
+           "; color: " + text + "; }\n";
 }
 
 } // namespace
@@ -91,6 +92,7 @@ struct MarkdownNotesView::Impl {
     std::string appliedFont;
     sigc::connection bufferChanged;
     std::vector<sigc::connection> subscriptions;
+    std::unique_ptr<FontFollower> font;
 };
 
 MarkdownNotesView::Impl::Impl(PanelStore& store, CellRef cellRef) : cell(std::move(cellRef)) {
@@ -112,15 +114,15 @@ MarkdownNotesView::Impl::Impl(PanelStore& store, CellRef cellRef) : cell(std::mo
 
     subscriptions.push_back(
         cell->text.subscribe([this](const std::string& text) { showOutsideText(text); }));
-    subscriptions.push_back(store.fontName.subscribe(
-        [this, &store](const std::string& name) { applyFont(name, store.fontSize()); }));
-    subscriptions.push_back(store.fontSize.subscribe(
-        [this, &store](const double& size) { applyFont(store.fontName(), size); }));
+    applyFont(store.fontName(), store.fontSize());
+    font = std::make_unique<FontFollower>(
+        store, [this](const std::string& name, double size) { applyFont(name, size); });
     NotesViewRegistry::shared().registerView(cell->id, textView);
 }
 
 MarkdownNotesView::Impl::~Impl() {
     NotesViewRegistry::shared().unregister(cell->id);
+    font.reset();
     for (auto& connection : subscriptions)
         connection.disconnect();
     bufferChanged.disconnect();
