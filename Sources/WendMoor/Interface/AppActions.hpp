@@ -39,7 +39,7 @@ struct AppAction {
     MenuName menu;                   // the menu the item sits in
     int section;                     // items of one menu are divided by section
     std::string keyText;             // the keys as the help overlay shows them
-    std::string helpText;            // the help overlay's description; empty: not listed
+    std::string helpText;            // the help overlay's description (when listed there)
     std::function<void(AppActionTarget&)> run;
 };
 
