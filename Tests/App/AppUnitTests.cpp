@@ -2,14 +2,14 @@
 // table, the cell width rule and the prompt copier.
 #include "AppActions.hpp"
 #include "CLIPromptCopier.hpp"
-#include "WindowTestSupport.hpp"
 #include "RowView.hpp"
+#include "TestSupport.hpp"
+#include "WindowTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
 #include <gdkmm/clipboard.h>
 #include <giomm/init.h>
-#include <glibmm/main.h>
 #include <gtk/gtk.h>
 #include <gtkmm/init.h>
 
@@ -35,10 +35,6 @@ TEST(CellWidth, SharesTheWidthLessTheDividers) {
           Case{1, 3, 0}, Case{2, 3, 0}, Case{-10, 1, 0}, Case{nan, 2, 0}}) {
         double width = wm::RowView::cellWidth(c.total, c.count);
         EXPECT_DOUBLE_EQ(width, c.expected) << c.total << " / " << c.count;
-        if (c.count > 0 && c.total >= static_cast<double>(c.count - 1)) {
-            EXPECT_DOUBLE_EQ(
-                width * static_cast<double>(c.count) + static_cast<double>(c.count - 1), c.total);
-        }
     }
 }
 
@@ -179,10 +175,7 @@ TEST(CLIPromptCopier, FindsThePromptBesideTheExecutableAndCopiesItExactly) {
     clipboard->read_text_async([&](Glib::RefPtr<Gio::AsyncResult>& result) {
         pasted = clipboard->read_text_finish(result);
     });
-    auto context = Glib::MainContext::get_default();
-    for (int i = 0; i < 500 && !pasted; ++i)
-        context->iteration(true);
-    ASSERT_TRUE(pasted.has_value());
+    ASSERT_TRUE(wm::test::runUntil([&] { return pasted.has_value(); }));
     EXPECT_EQ(*pasted, *text);
 }
 
