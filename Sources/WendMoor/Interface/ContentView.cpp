@@ -6,10 +6,6 @@
 #include "RowView.hpp"
 #include "Theme.hpp"
 
-#include <gdkmm/display.h>
-#include <gtkmm/cssprovider.h>
-#include <gtkmm/stylecontext.h>
-
 #include <set>
 
 namespace wm {
@@ -71,14 +67,9 @@ std::string styleSheet() {
 } // namespace
 
 void ContentView::installStyle() {
-    static Glib::RefPtr<Gtk::CssProvider> provider;
-    auto display = Gdk::Display::get_default();
-    if (provider || !display)
-        return;
-    provider = Gtk::CssProvider::create();
-    provider->load_from_data(styleSheet());
-    Gtk::StyleContext::add_provider_for_display(display, provider,
-                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    static bool installed = false;
+    if (!installed)
+        installed = Theme::addDisplayStyle(styleSheet());
 }
 
 ContentView::ContentView(PanelStore& store)

@@ -5,12 +5,10 @@
 #include "Theme.hpp"
 
 #include <gtkmm/button.h>
-#include <gtkmm/cssprovider.h>
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
 #include <gtkmm/separator.h>
-#include <gtkmm/stylecontext.h>
 
 #include <string>
 #include <vector>
@@ -52,16 +50,8 @@ std::string overlayCss() {
 // The overlay's style sheet, added to the display once.
 void installStyle() {
     static bool installed = false;
-    if (installed)
-        return;
-    auto display = Gdk::Display::get_default();
-    if (!display)
-        return;
-    auto provider = Gtk::CssProvider::create();
-    provider->load_from_data(overlayCss());
-    Gtk::StyleContext::add_provider_for_display(display, provider,
-                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    installed = true;
+    if (!installed)
+        installed = Theme::addDisplayStyle(overlayCss());
 }
 
 Gtk::Label* makeLabel(const std::string& text, const char* cssClass) {

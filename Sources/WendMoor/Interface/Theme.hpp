@@ -1,4 +1,5 @@
-// The fixed dark palette of the interface: eight constant sRGB colours.
+// The fixed dark palette of the interface (eight constant sRGB colours), and
+// the one way its style sheets reach the display.
 #pragma once
 
 #include <gdkmm/rgba.h>
@@ -23,6 +24,10 @@ inline constexpr ThemeColor text{0.85, 0.85, 0.88, 1.0};
 inline constexpr ThemeColor textSecondary{0.55, 0.55, 0.58, 1.0};
 inline constexpr ThemeColor accent{0.40, 0.60, 1.00, 1.0};
 inline constexpr ThemeColor focusBorder{0.40, 0.60, 1.00, 1.0};
+
+// Adds a style sheet to the default display at application priority; false
+// (nothing added) when there is no display.
+bool addDisplayStyle(const std::string& css);
 } // namespace Theme
 
 } // namespace wm
