@@ -1,8 +1,15 @@
 // The lookup cache is process-wide; ctest runs every test in its own process,
 // so this one sees the cache before any lookup.
 #include "TmuxManager.hpp"
+#include "TmuxTestSupport.hpp"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace wm {
 namespace {
@@ -24,6 +31,48 @@ TEST(TmuxCache, PrewarmFillsTheCacheInTheBackground) {
     while (!TmuxManager::cachedPath() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(TmuxManager::cachedPath(), expected);
+}
+
+// Callers that arrive while the first lookup is still probing wait for its
+// answer: the probe, held open until every caller has started, runs once.
+TEST(TmuxCache, ConcurrentFirstCallersShareOneLookup) {
+    constexpr int kCallers = 8;
+    const std::string fakePath = "/fake/bin/tmux";
+    std::mutex mutex;
+    std::condition_variable releasedChanged;
+    bool released = false;
+    std::atomic<int> probes{0};
+    TmuxManager::resetLookupForTesting([&]() -> std::optional<std::string> {
+        probes.fetch_add(1);
+        std::unique_lock lock(mutex);
+        releasedChanged.wait(lock, [&] { return released; });
+        return fakePath;
+    });
+
+    std::atomic<int> started{0};
+    std::vector<std::optional<std::string>> answers(kCallers);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i)
+        callers.emplace_back([&, i] {
+            started.fetch_add(1);
+            answers[i] = TmuxManager::findTmux();
+        });
+    bool probing = test::waitFor([&] { return probes.load() > 0 && started.load() == kCallers; });
+    EXPECT_TRUE(probing);
+    EXPECT_EQ(TmuxManager::cachedPath(), std::nullopt);
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    releasedChanged.notify_all();
+    for (auto& caller : callers)
+        caller.join();
+
+    EXPECT_EQ(probes.load(), 1);
+    for (const auto& answer : answers)
+        EXPECT_EQ(answer, fakePath);
+    EXPECT_EQ(TmuxManager::cachedPath(), fakePath);
+    TmuxManager::resetLookupForTesting({});
 }
 
 } // namespace

@@ -1,6 +1,5 @@
 #include "TmuxCapture.hpp"
 
-#include "ProcessRunner.hpp"
 #include "TmuxManager.hpp"
 
 namespace wm::TmuxCapture {
@@ -19,11 +18,8 @@ std::vector<std::string> arguments(const std::string& session, std::optional<int
 }
 
 std::string capture(const std::string& session, std::optional<int64_t> scrollback) {
-    std::optional<std::string> tmux = TmuxManager::findTmux();
-    if (!tmux)
-        return "";
-    ProcessResult result = ProcessRunner::run(*tmux, arguments(session, scrollback), true);
-    return result.launched ? result.output : "";
+    auto result = TmuxManager::output(arguments(session, scrollback));
+    return result ? result->output : "";
 }
 
 } // namespace wm::TmuxCapture

@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <climits>
+#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -16,20 +17,23 @@ namespace wm {
 
 namespace {
 
-const std::string kSessionPrefix = "wm-";
-
 // Recorded during start-up, before any cell of ours can have made a session.
 const std::time_t kProcessStart = std::time(nullptr);
 
 /*
  * Process-wide lookup and option state. The mutex guards every field and is
  * held only while they are read or written: never while a child runs, and
- * no other lock is taken under it.
+ * no other lock is taken under it. One caller at a time looks tmux up
+ * (`lookingUp`); the others wait on `lookedUp`, which releases the mutex,
+ * until `checked` is set.
  */
 struct TmuxState {
     std::mutex lock;
+    std::condition_variable lookedUp;
     bool checked = false;
+    bool lookingUp = false;
     std::optional<std::string> cachedPath;
+    std::function<std::optional<std::string>()> probe; // empty: the default candidates
     bool configuredGlobals = false;
     bool configuringGlobals = false;
 };
@@ -63,19 +67,7 @@ std::optional<std::string> executableFolder() {
     return path.substr(0, slash);
 }
 
-// Runs tmux and returns its standard output; nullopt without tmux or when
-// it could not be started.
-std::optional<ProcessResult> capture(const std::vector<std::string>& arguments) {
-    auto path = TmuxManager::findTmux();
-    if (!path)
-        return std::nullopt;
-    ProcessResult result = ProcessRunner::run(*path, arguments, true);
-    if (!result.launched)
-        return std::nullopt;
-    return result;
-}
-
-bool hasPrefix(const std::string& text, const std::string& prefix) {
+bool hasPrefix(const std::string& text, std::string_view prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
@@ -96,7 +88,8 @@ struct SessionEntry {
 // Our sessions with their creation time, from "<created> <name>" lines;
 // lines that do not parse are left out (and so never killed).
 std::vector<SessionEntry> listSessionsWithCreation() {
-    auto result = capture({"list-sessions", "-F", "#{session_created} #{session_name}"});
+    auto result =
+        TmuxManager::output({"list-sessions", "-F", "#{session_created} #{session_name}"});
     if (!result || !isValidUTF8(result->output))
         return {};
     std::vector<SessionEntry> entries;
@@ -148,21 +141,35 @@ std::optional<std::string> TmuxManager::lookup(const std::vector<std::string>& c
 }
 
 std::optional<std::string> TmuxManager::findTmux() {
-    {
-        std::lock_guard guard(state().lock);
-        if (state().checked)
-            return state().cachedPath;
-    }
-    auto found = lookup(defaultCandidates());
-    std::lock_guard guard(state().lock);
-    state().cachedPath = found;
-    state().checked = true;
+    TmuxState& shared = state();
+    std::unique_lock guard(shared.lock);
+    if (shared.lookingUp)
+        shared.lookedUp.wait(guard, [&shared] { return shared.checked; });
+    if (shared.checked)
+        return shared.cachedPath;
+    shared.lookingUp = true;
+    auto probe = shared.probe;
+    guard.unlock();
+    auto found = probe ? probe() : lookup(defaultCandidates());
+    guard.lock();
+    shared.cachedPath = found;
+    shared.checked = true;
+    shared.lookingUp = false;
+    guard.unlock();
+    shared.lookedUp.notify_all();
     return found;
 }
 
 std::optional<std::string> TmuxManager::cachedPath() {
     std::lock_guard guard(state().lock);
     return state().checked ? state().cachedPath : std::nullopt;
+}
+
+void TmuxManager::resetLookupForTesting(std::function<std::optional<std::string>()> probe) {
+    std::lock_guard guard(state().lock);
+    state().checked = false;
+    state().cachedPath.reset();
+    state().probe = std::move(probe);
 }
 
 void TmuxManager::prewarm() {
@@ -190,20 +197,29 @@ void TmuxManager::sendKeys(const std::string& session, const std::vector<std::st
     ProcessRunner::spawnDetached(*path, arguments);
 }
 
+std::optional<ProcessResult> TmuxManager::output(const std::vector<std::string>& arguments) {
+    auto path = findTmux();
+    if (!path)
+        return std::nullopt;
+    ProcessResult result = ProcessRunner::run(*path, arguments, true);
+    if (!result.launched)
+        return std::nullopt;
+    return result;
+}
+
 void TmuxManager::killSession(const std::string& session) {
-    if (auto path = findTmux())
-        ProcessRunner::run(*path, {"kill-session", "-t", session});
+    run({"kill-session", "-t", session});
 }
 
 std::optional<std::string> TmuxManager::paneCwd(const std::string& session) {
-    auto result = capture({"display-message", "-p", "-t", session, "-F", "#{pane_current_path}"});
+    auto result = output({"display-message", "-p", "-t", session, "-F", "#{pane_current_path}"});
     if (!result || result->status != 0)
         return std::nullopt;
     return paneCwdFrom(result->output);
 }
 
 std::vector<std::string> TmuxManager::listSessions() {
-    auto result = capture({"list-sessions", "-F", "#{session_name}"});
+    auto result = output({"list-sessions", "-F", "#{session_name}"});
     if (!result)
         return {};
     return sessionNamesFrom(result->output);

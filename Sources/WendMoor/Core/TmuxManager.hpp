@@ -2,9 +2,11 @@
 // operation is a quiet no-op. Callable from any thread.
 #pragma once
 
+#include "ProcessRunner.hpp"
 #include "Uuid.hpp"
 
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,7 +17,8 @@ namespace wm {
 class TmuxManager {
 public:
     // The accepted tmux path; looks it up the first time, then answers from
-    // the cache (a miss is cached too).
+    // the cache (a miss is cached too). Callers that come while the lookup
+    // runs wait for its answer instead of probing again.
     static std::optional<std::string> findTmux();
     // The cached path when a lookup has finished and found one; never starts
     // or waits for a lookup.
@@ -25,6 +28,9 @@ public:
 
     // Runs tmux with the arguments and waits; true when it exited 0.
     static bool run(const std::vector<std::string>& arguments);
+    // Runs tmux with the arguments, reads its standard output and waits;
+    // nullopt without tmux or when it could not be started.
+    static std::optional<ProcessResult> output(const std::vector<std::string>& arguments);
     // "send-keys -t <session> <keys...>" without waiting.
     static void sendKeys(const std::string& session, const std::vector<std::string>& keys);
     // Kills one session and waits.
@@ -57,6 +63,10 @@ public:
     // The default candidates: /opt/homebrew/bin, /usr/local/bin, /usr/bin,
     // then beside our own executable.
     static std::vector<std::string> defaultCandidates();
+    // Forgets the cached answer; later lookups run `probe` in place of the
+    // default candidates (an empty function restores them). For tests; call
+    // with no lookup running.
+    static void resetLookupForTesting(std::function<std::optional<std::string>()> probe);
 };
 
 } // namespace wm

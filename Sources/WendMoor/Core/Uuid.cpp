@@ -66,7 +66,9 @@ std::string Uuid::text() const {
     return out;
 }
 
-std::string sessionName(const Uuid& cellID) { return "wm-" + cellID.text(); }
+std::string sessionName(const Uuid& cellID) {
+    return std::string(kSessionPrefix) + cellID.text();
+}
 
 } // namespace wm
 

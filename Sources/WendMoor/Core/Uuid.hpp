@@ -31,7 +31,11 @@ private:
     std::array<uint8_t, 16> bytes_{};
 };
 
-// "wm-" followed by the cell's UUID text: the tmux session of a terminal cell.
+// What every tmux session of this application is named with first.
+inline constexpr std::string_view kSessionPrefix = "wm-";
+
+// kSessionPrefix followed by the cell's UUID text: the tmux session of a
+// terminal cell.
 std::string sessionName(const Uuid& cellID);
 
 } // namespace wm

@@ -6,8 +6,6 @@
 #include <glibmm/main.h>
 #include <gtkmm/window.h>
 
-#include <system_error>
-
 namespace wm {
 
 namespace {
@@ -18,21 +16,13 @@ AppDelegate::~AppDelegate() {
     installOffer_.disconnect();
 }
 
-// The lookup runs on a thread whose end can be waited for: the window is
-// built only after it, and a second lookup racing it would run tmux again.
 void AppDelegate::applicationWillFinishLaunching() {
-    try {
-        tmuxLookup_ = std::async(std::launch::async, [] { TmuxManager::findTmux(); });
-    } catch (const std::system_error&) {
-        // No thread to spare: waitForTmuxLookup does the lookup.
-    }
+    TmuxManager::prewarm();
 }
 
+// Joins the running lookup, or does it here when no thread could be started.
 void AppDelegate::waitForTmuxLookup() {
-    if (tmuxLookup_.valid())
-        tmuxLookup_.get();
-    else
-        TmuxManager::findTmux();
+    TmuxManager::findTmux();
 }
 
 void AppDelegate::applicationDidFinishLaunching(Gtk::Window& mainWindow) {

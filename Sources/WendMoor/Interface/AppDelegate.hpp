@@ -5,8 +5,6 @@
 
 #include <sigc++/connection.h>
 
-#include <future>
-
 namespace Gtk {
 class Window;
 }
@@ -33,7 +31,6 @@ class AppDelegate {
 
   private:
     sigc::connection installOffer_;
-    std::future<void> tmuxLookup_;
 };
 
 } // namespace wm
