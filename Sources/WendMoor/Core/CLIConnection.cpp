@@ -1,11 +1,11 @@
 #include "CLIConnection.hpp"
 
+#include "DetachedThread.hpp"
+
 #include <CLISocket.hpp>
 
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <thread>
 
 namespace wm {
 
@@ -30,17 +30,26 @@ void CLIConnection::reply(const std::string& line, bool last) {
     wake_.notify_one();
 }
 
-void CLIConnection::beginWatching(Line first) {
+bool CLIConnection::beginWatching(Line first) {
     {
         std::lock_guard lock(mutex_);
-        bool started = watching_;
+        if (watching_) {
+            enqueueLocked(std::move(first));
+            wake_.notify_one();
+            return true;
+        }
+    }
+    // The writer holds the connection until its queue is done; it waits for
+    // the first line. Without it the connection stays as it was.
+    if (!startDetached([self = shared_from_this()] { self->writerLoop(); }))
+        return false;
+    {
+        std::lock_guard lock(mutex_);
         watching_ = true;
         enqueueLocked(std::move(first));
-        if (started)
-            return void(wake_.notify_one());
     }
-    // The writer holds the connection until its queue is done.
-    std::thread([self = shared_from_this()] { self->writerLoop(); }).detach();
+    wake_.notify_one();
+    return true;
 }
 
 bool CLIConnection::post(const Line& line) {

@@ -44,7 +44,9 @@ class CLIConnection : public std::enable_shared_from_this<CLIConnection> {
     void reply(const std::string& line, bool last);
 
     // Main thread: queues the first line of a watch and starts the writer.
-    void beginWatching(Line first);
+    // False when no writer thread can be made: nothing is queued and replies
+    // are still written directly.
+    bool beginWatching(Line first);
     // Main thread: queues an event line. False when the connection is no
     // longer taking lines (ended, or dropped for falling behind).
     bool post(const Line& line);

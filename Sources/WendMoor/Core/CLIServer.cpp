@@ -3,6 +3,7 @@
 #include "CLIConnection.hpp"
 #include "CLIRequests.hpp"
 #include "Debouncer.hpp"
+#include "DetachedThread.hpp"
 #include "MainThread.hpp"
 #include "PanelStore.hpp"
 #include "TmuxCapture.hpp"
@@ -255,13 +256,8 @@ void CLIServer::Impl::admit(int fd) {
     auto connection = std::make_shared<CLIConnection>(fd);
     if (!reserveSlot(connection))
         return; // closed with the connection object
-    try {
-        std::thread([self = shared_from_this(), connection] {
-            self->handleClient(connection);
-        }).detach();
-    } catch (const std::system_error&) {
+    if (!startDetached([self = shared_from_this(), connection] { self->handleClient(connection); }))
         logLine("could not start a connection thread");
-    }
 }
 
 // Counts the connection in, unless the bound is reached.
@@ -339,15 +335,18 @@ CLIServer::Impl::Outcome CLIServer::Impl::onMain(CLIConnection&, const CLIReques
 // queue, ahead of every event.
 CLIServer::Impl::Outcome CLIServer::Impl::watch(CLIConnection& connection, const CLIRequest&) {
     ConnectionRef self = connection.shared_from_this();
+    bool watching = false;
     bool ran = MainThread::runSync([&] {
         CLIResponse first(true, std::nullopt,
                           store ? store->cliVisibleSnapshot() : std::vector<RowInfo>{});
-        connection.beginWatching(std::make_shared<const std::string>(encodeLine(first)));
+        watching = connection.beginWatching(std::make_shared<const std::string>(encodeLine(first)));
+        if (!watching)
+            return;
         std::lock_guard lock(watchersMutex);
         if (std::find(watchers.begin(), watchers.end(), self) == watchers.end())
             watchers.push_back(self);
     });
-    if (!ran)
+    if (!ran || !watching)
         return {CLIResponse::failure(kStoreUnavailable), false};
     return {std::nullopt, true};
 }

@@ -2,6 +2,7 @@
 
 #include "CLIServer.hpp"
 #include "Debouncer.hpp"
+#include "DetachedThread.hpp"
 #include "PersistenceManager.hpp"
 #include "TmuxManager.hpp"
 #include "WorkspaceWindow.hpp"
@@ -17,8 +18,6 @@
 #include <iostream>
 #include <limits>
 #include <set>
-#include <system_error>
-#include <thread>
 
 namespace wm {
 
@@ -35,11 +34,8 @@ const double kMaxFontSize = 32.0;
 // Work for the utility queue: a detached thread; run here when no thread can
 // be made.
 void runInBackground(std::function<void()> work) {
-    try {
-        std::thread(work).detach();
-    } catch (const std::system_error&) {
+    if (!startDetached(work))
         work();
-    }
 }
 
 // A double as the restore line prints it: the shortest digits that read back

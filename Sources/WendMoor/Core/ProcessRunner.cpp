@@ -1,6 +1,7 @@
 #include "ProcessRunner.hpp"
 
 #include "ArgumentVector.hpp"
+#include "DetachedThread.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -10,8 +11,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 extern char** environ;
 
@@ -161,11 +160,8 @@ bool ProcessRunner::spawnDetached(const std::string& path,
     pid_t pid = spawnChild(path, arguments, -1);
     if (pid < 0)
         return false;
-    try {
-        std::thread([pid] { waitForChild(pid); }).detach();
-    } catch (const std::system_error&) {
+    if (!startDetached([pid] { waitForChild(pid); }))
         waitForChild(pid); // no thread to spare: reap it here rather than leave a zombie
-    }
     return true;
 }
 

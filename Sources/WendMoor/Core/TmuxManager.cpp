@@ -1,5 +1,6 @@
 #include "TmuxManager.hpp"
 
+#include "DetachedThread.hpp"
 #include "JSONText.hpp"
 #include "ProcessRunner.hpp"
 
@@ -10,8 +11,6 @@
 #include <climits>
 #include <condition_variable>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 namespace wm {
 
@@ -173,11 +172,8 @@ void TmuxManager::resetLookupForTesting(std::function<std::optional<std::string>
 }
 
 void TmuxManager::prewarm() {
-    try {
-        std::thread([] { findTmux(); }).detach();
-    } catch (const std::system_error&) {
-        // No thread to spare: the first caller of findTmux does the lookup.
-    }
+    // Without a thread to spare, the first caller of findTmux does the lookup.
+    startDetached([] { findTmux(); });
 }
 
 bool TmuxManager::run(const std::vector<std::string>& arguments) {

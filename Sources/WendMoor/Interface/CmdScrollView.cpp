@@ -1,5 +1,6 @@
 #include "CmdScrollView.hpp"
 
+#include "DetachedThread.hpp"
 #include "TerminalViewRegistry.hpp"
 #include "TmuxManager.hpp"
 
@@ -86,9 +87,7 @@ void scrollTmuxHistory(const std::string& session, TmuxScrollStep step) {
             return;
         queue.draining = true;
     }
-    try {
-        std::thread(drainScrollQueue).detach();
-    } catch (const std::system_error&) {
+    if (!startDetached(drainScrollQueue)) {
         // No thread to spare: the step is dropped, the next one tries again.
         std::lock_guard lock(queue.mutex);
         queue.commands.clear();

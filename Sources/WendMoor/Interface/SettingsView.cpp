@@ -1,6 +1,7 @@
 #include "SettingsView.hpp"
 
 #include "CLIInstaller.hpp"
+#include "DetachedThread.hpp"
 #include "MainThread.hpp"
 #include "PanelStore.hpp"
 
@@ -397,7 +398,7 @@ void SettingsView::Impl::runInstaller() {
     cliBusy = true;
     showCLIState();
     const bool removing = cliInstalled;
-    std::thread([this, removing, alive = alive] {
+    bool started = startDetached([this, removing, alive = alive] {
         const bool ok = removing ? CLIInstaller::uninstall() : CLIInstaller::install();
         MainThread::post([this, ok, alive] {
             if (!*alive)
@@ -407,7 +408,12 @@ void SettingsView::Impl::runInstaller() {
             cliBusy = false;
             showCLIState();
         }, MainThread::Priority::idle);
-    }).detach();
+    });
+    if (!started) {
+        // No thread to spare: nothing was changed, so the view is as before.
+        cliBusy = false;
+        showCLIState();
+    }
 }
 
 SettingsView::SettingsView(PanelStore& store) : impl_(std::make_unique<Impl>(*this, store)) {}

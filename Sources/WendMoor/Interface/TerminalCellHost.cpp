@@ -2,6 +2,7 @@
 
 #include "ArgumentVector.hpp"
 #include "CmdBackspaceMonitor.hpp"
+#include "DetachedThread.hpp"
 #include "MainThread.hpp"
 #include "ProcessLocator.hpp"
 #include "ShiftEnterMonitor.hpp"
@@ -40,11 +41,8 @@ std::optional<ShellCommand> shellCommandOverride; // main thread only
 
 // Runs `work` on a thread of its own; nothing waits for it.
 void runInBackground(std::function<void()> work) {
-    try {
-        std::thread(std::move(work)).detach();
-    } catch (const std::system_error&) {
-        // No thread to spare: the work is dropped, as a failed probe would be.
-    }
+    // No thread to spare: the work is dropped, as a failed probe would be.
+    startDetached(std::move(work));
 }
 
 std::string folded(const std::string& text) {
