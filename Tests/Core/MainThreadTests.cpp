@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -32,6 +33,14 @@ TEST(MainThread, IdleWorkWaitsForOrdinaryWorkPostedAfterIt) {
     MainThread::post([&] { order += "normal "; });
     ASSERT_TRUE(runUntil([&] { return order.size() == std::string("idle normal ").size(); }));
     EXPECT_EQ(order, "normal idle ");
+}
+
+// A throw in posted work ends that work alone: the loop keeps dispatching.
+TEST(MainThread, PostedWorkThatThrowsLeavesTheLoopRunning) {
+    bool after = false;
+    MainThread::post([] { throw std::runtime_error("posted work failed"); });
+    MainThread::post([&] { after = true; });
+    EXPECT_TRUE(runUntil([&] { return after; }));
 }
 
 } // namespace

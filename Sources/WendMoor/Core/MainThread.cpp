@@ -87,7 +87,8 @@ void post(std::function<void()> work, Priority priority) {
     g_idle_add_full(
         priority == Priority::idle ? G_PRIORITY_DEFAULT_IDLE : G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
+            // Nothing may unwind through GLib's dispatch.
+            runInline(*static_cast<std::function<void()>*>(data));
             return G_SOURCE_REMOVE;
         },
         heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });

@@ -31,7 +31,8 @@ int waitingHops();
 enum class Priority { normal, idle };
 
 // Runs `work` on the main thread on a later turn of the main loop; callable
-// from any thread, never waits. Work whose source is dropped never runs.
+// from any thread, never waits. Work whose source is dropped never runs;
+// work that throws ends there, and the loop goes on.
 void post(std::function<void()> work, Priority priority = Priority::normal);
 
 // Runs `work` on the main thread and hands back its result; nullopt when it
