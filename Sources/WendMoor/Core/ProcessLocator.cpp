@@ -17,12 +17,6 @@ namespace {
 
 const std::string kDeletedSuffix = " (deleted)";
 
-bool isExecutableFile(const std::string& path) {
-    struct stat info {};
-    return !path.empty() && path.front() == '/' && stat(path.c_str(), &info) == 0 &&
-           S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
 // The shell named in our passwd entry; empty when there is none.
 std::string passwdShell() {
     const passwd* entry = getpwuid(getuid());
@@ -47,6 +41,12 @@ std::string extendedPath(const ProcessLocator::Environment& inherited, const std
 }
 
 } // namespace
+
+bool ProcessLocator::isExecutableFile(const std::string& path) {
+    struct stat info {};
+    return !path.empty() && path.front() == '/' && stat(path.c_str(), &info) == 0 &&
+           S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
+}
 
 ProcessLocator::Environment ProcessLocator::processEnvironment() {
     Environment environment;

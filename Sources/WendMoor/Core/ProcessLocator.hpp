@@ -56,6 +56,9 @@ public:
     // `folder` when it is an existing directory we may enter, else the home
     // folder.
     static std::string startFolder(const std::string& folder);
+
+    // An absolute path naming a regular file we may execute.
+    static bool isExecutableFile(const std::string& path);
 };
 
 } // namespace wm

@@ -2,9 +2,9 @@
 
 #include "DetachedThread.hpp"
 #include "JSONText.hpp"
+#include "ProcessLocator.hpp"
 #include "ProcessRunner.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -44,10 +44,7 @@ TmuxState& state() {
 
 // An executable regular file whose "-V" run exits 0.
 bool verifyTmux(const std::string& path) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return false;
-    if (access(path.c_str(), X_OK) != 0)
+    if (!ProcessLocator::isExecutableFile(path))
         return false;
     ProcessResult result = ProcessRunner::run(path, {"-V"});
     return result.launched && result.status == 0;
