@@ -91,16 +91,12 @@ static CellState cellState(const CellModel& cell) {
 
 PanelState PanelModel::toState() const {
     PanelState state;
-    std::string notes = notesText.get();
     std::vector<CellState> saved;
-    bool notesFound = false;
-    for (const auto& cell : cells.get()) {
+    for (const auto& cell : cells.get())
         saved.push_back(cellState(*cell));
-        if (cell->type == CellType::notes && !notesFound) {
-            notes = cell->text.get(); // the live notes win over the kept text
-            notesFound = true;
-        }
-    }
+    // The live notes win over the kept text.
+    auto notesCell = notesCellIndex();
+    std::string notes = notesCell ? cells.get()[*notesCell]->text.get() : notesText.get();
     state.id = id.text();
     state.title = title.get();
     state.cells = std::move(saved);

@@ -7,7 +7,6 @@
 #include "TmuxManager.hpp"
 #include "WorkspaceWindow.hpp"
 
-#include <CLISocket.hpp>
 #include <fontconfig/fontconfig.h>
 #include <glib.h>
 #include <glibmm/main.h>
