@@ -224,6 +224,8 @@ TEST_F(StoreStartupTest, DestroyingTheStoreDropsItsPendingFocus) {
 TEST(MonospacedFonts, SortedCaseInsensitivelyWithoutHiddenNames) {
     const auto& fonts = PanelStore::availableMonospacedFonts();
     EXPECT_EQ(&fonts, &PanelStore::availableMonospacedFonts());
+    if (fonts.empty())
+        GTEST_SKIP() << "fontconfig lists no monospaced font";
     for (std::size_t i = 0; i < fonts.size(); ++i) {
         EXPECT_FALSE(fonts[i].starts_with(".")) << fonts[i];
         if (i == 0)
