@@ -217,52 +217,20 @@ bool readValue(const json& v, int64_t& out) {
     return false;
 }
 
-bool readValue(const json& v, std::vector<std::string>& out) {
+// The records, read as values so a list of them reads like any other list.
+bool readValue(const json& o, CellInfo& c);
+bool readValue(const json& o, RowInfo& r);
+bool readValue(const json& o, EventInfo& e);
+
+template <typename T> bool readValue(const json& v, std::vector<T>& out) {
     if (!v.is_array())
         return false;
     out.clear();
     for (const auto& item : v) {
-        std::string s;
-        if (!readValue(item, s))
+        T value{};
+        if (!readValue(item, value))
             return false;
-        out.push_back(std::move(s));
-    }
-    return true;
-}
-
-bool readRecord(const json& v, CellInfo& out);
-bool readRecord(const json& v, RowInfo& out);
-bool readRecord(const json& v, EventInfo& out);
-
-bool readValue(const json& v, CellInfo& out) {
-    return readRecord(v, out);
-}
-bool readValue(const json& v, EventInfo& out) {
-    return readRecord(v, out);
-}
-
-bool readValue(const json& v, std::vector<RowInfo>& out) {
-    if (!v.is_array())
-        return false;
-    out.clear();
-    for (const auto& item : v) {
-        RowInfo row;
-        if (!readRecord(item, row))
-            return false;
-        out.push_back(std::move(row));
-    }
-    return true;
-}
-
-bool readValue(const json& v, std::vector<CellInfo>& out) {
-    if (!v.is_array())
-        return false;
-    out.clear();
-    for (const auto& item : v) {
-        CellInfo cell;
-        if (!readRecord(item, cell))
-            return false;
-        out.push_back(std::move(cell));
+        out.push_back(std::move(value));
     }
     return true;
 }
@@ -285,32 +253,32 @@ template <typename T> bool optionalField(const json& o, const char* key, std::op
     return true;
 }
 
-bool readRecord(const json& o, CellInfo& c) {
+bool readValue(const json& o, CellInfo& c) {
     return o.is_object() && requiredField(o, "id", c.id) && requiredField(o, "ref", c.ref) &&
            requiredField(o, "index", c.index) && requiredField(o, "type", c.type) &&
            optionalField(o, "cwd", c.cwd) && optionalField(o, "isRunning", c.isRunning) &&
            requiredField(o, "focused", c.focused);
 }
 
-bool readRecord(const json& o, RowInfo& r) {
+bool readValue(const json& o, RowInfo& r) {
     return o.is_object() && requiredField(o, "id", r.id) && requiredField(o, "index", r.index) &&
            requiredField(o, "title", r.title) && requiredField(o, "focused", r.focused) &&
            requiredField(o, "cells", r.cells);
 }
 
-bool readRecord(const json& o, EventInfo& e) {
+bool readValue(const json& o, EventInfo& e) {
     return o.is_object() && requiredField(o, "kind", e.kind) &&
            optionalField(o, "cellID", e.cellID) && optionalField(o, "rowID", e.rowID);
 }
 
-bool readRecord(const json& o, CLIRequest& r) {
+bool readValue(const json& o, CLIRequest& r) {
     return o.is_object() && requiredField(o, "kind", r.kind) && optionalField(o, "cell", r.cell) &&
            optionalField(o, "row", r.row) && optionalField(o, "text", r.text) &&
            optionalField(o, "keys", r.keys) && optionalField(o, "scrollback", r.scrollback) &&
            optionalField(o, "cellType", r.cellType);
 }
 
-bool readRecord(const json& o, CLIResponse& r) {
+bool readValue(const json& o, CLIResponse& r) {
     return o.is_object() && requiredField(o, "ok", r.ok) && optionalField(o, "error", r.error) &&
            optionalField(o, "rows", r.rows) && optionalField(o, "text", r.text) &&
            optionalField(o, "cell", r.cell) && optionalField(o, "event", r.event);
@@ -321,7 +289,7 @@ template <typename T> std::optional<T> decodeRecord(std::string_view text) {
     if (parsed.is_discarded())
         return std::nullopt;
     T record;
-    if (!readRecord(parsed, record))
+    if (!readValue(parsed, record))
         return std::nullopt;
     return record;
 }
@@ -334,14 +302,8 @@ std::optional<CLIRequest> decodeRequest(std::string_view j) {
 std::optional<CLIResponse> decodeResponse(std::string_view j) {
     return decodeRecord<CLIResponse>(j);
 }
-std::optional<RowInfo> decodeRowInfo(std::string_view j) {
-    return decodeRecord<RowInfo>(j);
-}
 std::optional<CellInfo> decodeCellInfo(std::string_view j) {
     return decodeRecord<CellInfo>(j);
-}
-std::optional<EventInfo> decodeEventInfo(std::string_view j) {
-    return decodeRecord<EventInfo>(j);
 }
 
 // ---- numbers ---------------------------------------------------------------

@@ -102,9 +102,7 @@ std::string encodeLine(const CLIResponse& response);
 // optional field, invalid JSON or invalid UTF-8 gives nullopt.
 std::optional<CLIRequest> decodeRequest(std::string_view json);
 std::optional<CLIResponse> decodeResponse(std::string_view json);
-std::optional<RowInfo> decodeRowInfo(std::string_view json);
 std::optional<CellInfo> decodeCellInfo(std::string_view json);
-std::optional<EventInfo> decodeEventInfo(std::string_view json);
 
 // A decimal integer as cell references and "--scrollback" write it: one
 // optional sign, then digits only, fitting 64 bits; nullopt otherwise.

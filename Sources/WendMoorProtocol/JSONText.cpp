@@ -2,6 +2,10 @@
 
 namespace wm {
 
+namespace {
+
+// Writes "/" as "\/". JSON text carries "/" only inside strings, so a plain
+// substitution over the whole text is exact.
 std::string escapeSolidus(std::string_view json) {
     std::size_t slash = json.find('/');
     if (slash == std::string_view::npos)
@@ -18,18 +22,7 @@ std::string escapeSolidus(std::string_view json) {
     return out;
 }
 
-std::string compactJSON(const nlohmann::json& value) {
-    return escapeSolidus(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
-
-std::string prettyJSON(const nlohmann::json& value) {
-    return escapeSolidus(value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
-}
-
-nlohmann::json parseJSON(std::string_view text) {
-    return nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-}
-
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when invalid.
 std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned char c = byte(i);
@@ -62,6 +55,20 @@ std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
         if (byte(i + k) < 0x80 || byte(i + k) > 0xBF)
             return 0;
     return len;
+}
+
+} // namespace
+
+std::string compactJSON(const nlohmann::json& value) {
+    return escapeSolidus(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::string prettyJSON(const nlohmann::json& value) {
+    return escapeSolidus(value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+nlohmann::json parseJSON(std::string_view text) {
+    return nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
 }
 
 bool isValidUTF8(std::string_view bytes) {

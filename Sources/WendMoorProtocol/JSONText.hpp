@@ -20,13 +20,6 @@ std::string prettyJSON(const nlohmann::json& value);
 // (bad JSON or invalid UTF-8).
 nlohmann::json parseJSON(std::string_view text);
 
-// Writes "/" as "\/". JSON text carries "/" only inside strings, so a plain
-// substitution over the whole text is exact.
-std::string escapeSolidus(std::string_view json);
-
-// Length of the valid UTF-8 sequence starting at bytes[i], or 0 when invalid.
-std::size_t utf8SequenceLength(std::string_view bytes, std::size_t i);
-
 // Appends `text` as a JSON string: the same escapes as compactJSON ("/" as
 // "\/", control characters escaped), invalid UTF-8 replaced by U+FFFD.
 void appendJSONString(std::string& out, std::string_view text);
