@@ -42,8 +42,6 @@ int usage(std::initializer_list<std::string_view> lines) {
     return 2;
 }
 
-bool startsWithDashes(const std::string& argument) { return argument.rfind("--", 0) == 0; }
-
 std::string joined(const std::vector<std::string>& words) {
     std::string text;
     for (std::size_t i = 0; i < words.size(); ++i)
@@ -79,9 +77,6 @@ int sendQuietly(const CLIRequest& request) {
     int status = 0;
     return exchange(request, status) ? 0 : status;
 }
-
-// The status after printing a result: 1 when standard output refused it.
-int printed(std::string_view bytes) { return ClientOutput::out(bytes) ? 0 : 1; }
 
 // Writes the reply's text unchanged when there is one.
 int sendAndPrintText(const CLIRequest& request) {
@@ -175,7 +170,9 @@ SendPlan planSend(const CommandArguments& rest) {
 
 } // namespace
 
-std::span<const ClientCommand> commandTable() { return kCommands; }
+bool startsWithDashes(const std::string& argument) { return argument.rfind("--", 0) == 0; }
+
+int printed(std::string_view bytes) { return ClientOutput::out(bytes) ? 0 : 1; }
 
 const ClientCommand* findCommand(std::string_view word) {
     for (const auto& command : kCommands)

@@ -2,7 +2,6 @@
 // table entry and one function.
 #pragma once
 
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,11 +20,15 @@ struct ClientCommand {
     CommandHandler handler;
 };
 
-// Every command word, aliases included.
-std::span<const ClientCommand> commandTable();
-
 // The command with exactly this word (letter case counts), or nullptr.
 const ClientCommand* findCommand(std::string_view word);
+
+// An argument that is an option ("--" and anything after it).
+bool startsWithDashes(const std::string& argument);
+
+// Writes a result on standard output; the status: 1 when the stream refused
+// it, else 0.
+int printed(std::string_view bytes);
 
 int cmdList(const CommandArguments& rest);
 int cmdCapture(const CommandArguments& rest);

@@ -58,12 +58,10 @@ int clientMain(int argc, char** argv) {
     ClientInstaller::setArgumentZero(argc > 0 ? argv[0] : nullptr);
 
     const CommandArguments args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    if (args.empty() || args[0] == "-h" || args[0] == "--help") {
-        return ClientOutput::out(std::string(kClientHelp) + "\n") ? 0 : 1;
-    }
-    if (args[0] == "--version" || args[0] == "-v") {
-        return ClientOutput::out(std::string("wend-moor CLI ") + kClientVersion + "\n") ? 0 : 1;
-    }
+    if (args.empty() || args[0] == "-h" || args[0] == "--help")
+        return printed(std::string(kClientHelp) + "\n");
+    if (args[0] == "--version" || args[0] == "-v")
+        return printed(std::string("wend-moor CLI ") + kClientVersion + "\n");
     const ClientCommand* command = findCommand(args[0]);
     if (!command) {
         ClientOutput::err("wend-moor: unknown command '" + args[0] + "'\n");
