@@ -15,11 +15,9 @@ namespace wm::ClientInstaller {
 namespace {
 
 using CLILink::absolutePath;
-using CLILink::entryExists;
 using CLILink::installTarget;
 using CLILink::isTheFileItself;
 using CLILink::linksTo;
-using CLILink::makeFolders;
 using CLILink::parentFolder;
 using CLILink::privilegedInstallArguments;
 using CLILink::privilegedRemoveArguments;
@@ -39,19 +37,18 @@ bool runPrivileged(const std::vector<std::string>& arguments) {
 
 std::string firstPathArgument(const CommandArguments& rest) {
     for (const auto& argument : rest)
-        if (argument.rfind("--", 0) != 0)
+        if (!startsWithDashes(argument))
             return argument;
     return installTarget();
 }
 
-int installThroughRunner(const std::string& source, const std::string& target) {
+// True when the runner made the link; says so when it could not.
+bool installThroughRunner(const std::string& source, const std::string& target) {
     ClientOutput::out("Need administrator privileges to install at " + target + ".\n");
-    if (!runPrivileged(privilegedInstallArguments(parentFolder(target), source, target))) {
-        ClientOutput::err("install failed\n");
-        return 1;
-    }
-    ClientOutput::out("Installed: " + target + " -> " + source + "\n");
-    return 0;
+    if (runPrivileged(privilegedInstallArguments(parentFolder(target), source, target)))
+        return true;
+    ClientOutput::err("install failed\n");
+    return false;
 }
 
 } // namespace
@@ -59,21 +56,11 @@ int installThroughRunner(const std::string& source, const std::string& target) {
 void setArgumentZero(const char* argumentZero) { gArgumentZero = argumentZero ? argumentZero : ""; }
 
 std::string ourBundledPath() {
-    const auto executable = CLILink::linkDestination("/proc/self/exe");
-    const auto resolved = executable ? CLILink::realPath(*executable) : std::nullopt;
-    return resolved.value_or(gArgumentZero);
+    return CLILink::realPath("/proc/self/exe").value_or(gArgumentZero);
 }
 
 bool tryInstallDirect(const std::string& source, const std::string& target, bool force) {
-    const std::string parent = parentFolder(target);
-    if (!destinationExists(parent) && !makeFolders(parent))
-        return false;
-    // unlink never removes a directory, so a folder at the target survives.
-    if (entryExists(target) && !force)
-        (void)::unlink(target.c_str());
-    if (destinationExists(target))
-        (void)::unlink(target.c_str());
-    return ::symlink(source.c_str(), target.c_str()) == 0;
+    return CLILink::linkDirectly(source, target, /*keepDanglingLink=*/force);
 }
 
 int cmdInstall(const CommandArguments& rest) {
@@ -90,11 +77,10 @@ int cmdInstall(const CommandArguments& rest) {
         ClientOutput::err("install failed\n");
         return 1;
     }
-    if (tryInstallDirect(source, target, force)) {
-        ClientOutput::out("Installed: " + target + " -> " + source + "\n");
-        return 0;
-    }
-    return installThroughRunner(source, target);
+    if (!tryInstallDirect(source, target, force) && !installThroughRunner(source, target))
+        return 1;
+    ClientOutput::out("Installed: " + target + " -> " + source + "\n");
+    return 0;
 }
 
 int cmdUninstall(const CommandArguments&) {
@@ -108,14 +94,12 @@ int cmdUninstall(const CommandArguments&) {
         ClientOutput::err(std::string("uninstall failed: ") + std::strerror(EISDIR) + "\n");
         return 1;
     }
-    if (::unlink(target.c_str()) == 0) {
-        ClientOutput::out("Removed " + target + "\n");
-        return 0;
-    }
-    const std::string reason = std::strerror(errno);
-    if (!runPrivileged(privilegedRemoveArguments(target))) {
-        ClientOutput::err("uninstall failed: " + reason + "\n");
-        return 1;
+    if (::unlink(target.c_str()) != 0) {
+        const std::string reason = std::strerror(errno);
+        if (!runPrivileged(privilegedRemoveArguments(target))) {
+            ClientOutput::err("uninstall failed: " + reason + "\n");
+            return 1;
+        }
     }
     ClientOutput::out("Removed " + target + "\n");
     return 0;

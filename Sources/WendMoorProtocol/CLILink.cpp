@@ -46,6 +46,12 @@ pid_t spawnRunner(const std::string& runner, char* const argv[], RunnerInput inp
     return rc == 0 ? pid : -1;
 }
 
+// Follows links: a link whose destination is gone does not count.
+bool destinationExists(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0;
+}
+
 } // namespace
 
 std::string installTarget() {
@@ -120,6 +126,17 @@ bool makeFolders(const std::string& path) {
     }
     struct stat info;
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool linkDirectly(const std::string& source, const std::string& target, bool keepDanglingLink) {
+    const std::string folder = parentFolder(target);
+    if (!destinationExists(folder) && !makeFolders(folder))
+        return false;
+    // unlink never removes a folder; an entry it could not remove makes
+    // symlink fail, which is the answer.
+    if (keepDanglingLink ? destinationExists(target) : entryExists(target))
+        (void)::unlink(target.c_str());
+    return ::symlink(source.c_str(), target.c_str()) == 0;
 }
 
 std::vector<std::string> privilegedInstallArguments(const std::string& folder,

@@ -48,6 +48,12 @@ bool isTheFileItself(const std::string& path, const std::string& source);
 // mkdir -p: every missing folder on the way, with default attributes.
 bool makeFolders(const std::string& path);
 
+// Makes the link with the caller's own rights: creates the folder when it is
+// missing, removes any entry at `target` (never a folder), then links `target`
+// to `source`; true when the link was made. With `keepDanglingLink`, a link
+// whose destination is gone stays, so the link cannot be made.
+bool linkDirectly(const std::string& source, const std::string& target, bool keepDanglingLink);
+
 // The privileged runner's arguments for each step: every path is a separate
 // argument, never part of a shell line.
 std::vector<std::string> privilegedInstallArguments(const std::string& folder,

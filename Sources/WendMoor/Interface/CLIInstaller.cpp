@@ -29,7 +29,6 @@ using CLILink::isTheFileItself;
 using CLILink::kClientName;
 using CLILink::linkDestination;
 using CLILink::linksTo;
-using CLILink::makeFolders;
 using CLILink::parentFolder;
 using CLILink::privilegedInstallArguments;
 using CLILink::privilegedRemoveArguments;
@@ -74,14 +73,7 @@ std::optional<std::string> executablePath() {
 
 // The unprivileged attempt; any failure leads to the privileged route.
 bool directInstall(const std::string& source, const std::string& target) {
-    const std::string folder = parentFolder(target);
-    struct stat info;
-    if (::stat(folder.c_str(), &info) != 0 && !makeFolders(folder))
-        return false;
-    // unlink never removes a folder, and install() has refused one already.
-    if (entryExists(target) && ::unlink(target.c_str()) != 0)
-        return false;
-    return ::symlink(source.c_str(), target.c_str()) == 0;
+    return CLILink::linkDirectly(source, target, /*keepDanglingLink=*/false);
 }
 
 // ---- user defaults ----
