@@ -1,10 +1,10 @@
 #include "PersistenceManager.hpp"
 
+#include "AtomicFile.hpp"
+
 #include <CLISocket.hpp>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -36,52 +36,6 @@ bool makeDirectory(const std::string& path, std::string& error) {
     error = errno == EEXIST ? path + " exists and is not a folder"
                             : systemError("cannot create " + path);
     return false;
-}
-
-// Temporary file (0600) in the same folder, synced, then renamed over the
-// target: the file on disk is always the old content or the new, whole.
-bool writeAtomically(const std::string& target, const std::string& bytes, std::string& error) {
-    std::string temp = target + ".XXXXXX";
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        error = systemError("cannot create a temporary file in " +
-                            std::filesystem::path(target).parent_path().string());
-        return false;
-    }
-    bool ok = true;
-    auto check = [&](bool succeeded, const std::string& what) {
-        if (ok && !succeeded) {
-            ok = false;
-            error = systemError(what);
-        }
-    };
-    check(writeAll(fd, bytes), "cannot write " + temp);
-    check(ok && ::fsync(fd) == 0, "cannot sync " + temp);
-    check(::close(fd) == 0, "cannot close " + temp);
-    check(ok && ::rename(temp.c_str(), target.c_str()) == 0, "cannot replace " + target);
-    if (!ok)
-        ::unlink(temp.c_str());
-    return ok;
-}
-
-bool readWhole(const std::string& path, std::string& bytes) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char buffer[65536];
-    bool ok = true;
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            ok = false;
-        if (n <= 0)
-            break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return ok;
 }
 
 std::string timestamp() {
@@ -119,14 +73,14 @@ std::string PersistenceManager::filePath() {
 void PersistenceManager::save(const AppState& state) {
     std::string error;
     if (!makeDirectory(directoryPath(), error) ||
-        !writeAtomically(filePath(), encodeAppState(state), error))
+        !AtomicFile::write(filePath(), encodeAppState(state), error))
         std::cout << kSaveFailure << error << std::endl;
 }
 
 std::optional<AppState> PersistenceManager::load() {
     std::string path = filePath();
     std::string bytes;
-    if (!readWhole(path, bytes))
+    if (!AtomicFile::read(path, bytes))
         return std::nullopt;
     std::string error;
     auto state = decodeAppState(bytes, &error);

@@ -1,5 +1,6 @@
 #include "CLIInstaller.hpp"
 
+#include <AtomicFile.hpp>
 #include <CLILink.hpp>
 #include <CLISocket.hpp>
 #include <JSONText.hpp>
@@ -8,12 +9,8 @@
 #include <gtkmm/messagedialog.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <mutex>
-#include <sstream>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -79,32 +76,19 @@ bool directInstall(const std::string& source, const std::string& target) {
 // ---- user defaults ----
 
 nlohmann::json readDefaults() {
-    std::ifstream in(userDefaultsPath(), std::ios::binary);
-    if (!in)
+    std::string text;
+    if (!AtomicFile::read(userDefaultsPath(), text))
         return nlohmann::json::object();
-    std::ostringstream text;
-    text << in.rdbuf();
-    nlohmann::json value = parseJSON(text.str());
+    nlohmann::json value = parseJSON(text);
     return value.is_object() ? value : nlohmann::json::object();
 }
 
-// Written to a private temporary file beside it, then renamed over it.
 bool writeDefaults(const nlohmann::json& value) {
     const std::string folder = appSupportDirectory();
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return false;
-    std::string temporary = userDefaultsPath() + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
-        return false;
-    const std::string text = compactJSON(value) + "\n";
-    bool ok = ::fchmod(fd, 0600) == 0 &&
-              ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temporary.c_str(), userDefaultsPath().c_str()) == 0)
-        return true;
-    ::unlink(temporary.c_str());
-    return false;
+    std::string error;
+    return AtomicFile::write(userDefaultsPath(), compactJSON(value) + "\n", error);
 }
 
 // ---- the alerts ----
