@@ -24,16 +24,16 @@ void reportUnreachable(const std::string& path) {
 
 std::optional<ClientConnection> ClientConnection::open() {
     const std::string path = CLISocket::path();
+    if (!fitsSocketAddress(path)) {
+        ClientOutput::err("socket path too long\n");
+        return std::nullopt;
+    }
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         ClientOutput::err(std::string("socket(): ") + std::strerror(errno) + "\n");
         return std::nullopt;
     }
     ClientConnection connection(fd);
-    if (!fitsSocketAddress(path)) {
-        ClientOutput::err("socket path too long\n");
-        return std::nullopt;
-    }
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.data(), path.size());

@@ -1,5 +1,6 @@
 #include "CLIPromptCopier.hpp"
 
+#include <CLILink.hpp>
 #include <JSONText.hpp>
 
 #include <gdkmm/clipboard.h>
@@ -19,13 +20,8 @@ constexpr const char* kPromptName = "cli-prompt.md";
 
 // The folder holding our own executable; empty when it cannot be read.
 std::string executableFolder() {
-    std::string buffer(4096, '\0');
-    ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    if (length <= 0)
-        return {};
-    buffer.resize(static_cast<size_t>(length));
-    auto slash = buffer.rfind('/');
-    return slash == std::string::npos ? std::string{} : buffer.substr(0, slash);
+    const auto executable = CLILink::linkDestination("/proc/self/exe");
+    return executable ? CLILink::parentFolder(*executable) : std::string{};
 }
 
 bool isReadableFile(const std::string& path) {
