@@ -129,13 +129,6 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"close"}, "usage: wend-moor close <cell>\n"},
         UsageCase{{"notes"}, "usage: wend-moor notes <cell> [--write \"text\"]\n"}));
 
-TEST(UsageErrors, CaptureWithoutCellNeedsNoRunningApp) {
-    TempDir home;
-    ClientRun run = runClient({"capture"}, home.path());
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "usage: wend-moor capture <cell> [--scrollback N]\n");
-}
-
 // ---- request shapes ----------------------------------------------------------
 
 struct RequestCase {

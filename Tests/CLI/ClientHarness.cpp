@@ -1,6 +1,7 @@
 #include "ClientHarness.hpp"
 
 #include "ArgumentVector.hpp"
+#include "CLISocket.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -28,18 +29,6 @@ namespace {
 int remainingMillis(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
-void sendAll(int fd, const std::string& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        sent += static_cast<std::size_t>(n);
-    }
 }
 
 // Reads what is there; false at the end of the stream.
@@ -166,7 +155,7 @@ void FakeApp::handle(int fd, const Script& script) {
     }
     for (const auto& step : script) {
         if (step.kind == Step::Kind::Write) {
-            sendAll(fd, step.bytes);
+            (void)wm::sendAll(fd, step.bytes);
         } else if (step.kind == Step::Kind::Drain) {
             // Unread bytes of a Unix stream socket count in its send queue.
             int unread = 1;

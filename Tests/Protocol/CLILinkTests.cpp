@@ -28,16 +28,24 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
-// A private folder holding a runner that records its standard input and
-// arguments, then exits with the status named by its last argument.
+// A runner that records its standard input and arguments, then exits with the
+// status named by its last argument.
+const char* const kRecordingRunner = "#!/bin/sh\nout=$1\nreadlink /proc/$$/fd/0 > \"$out\"\n"
+                                     "shift\nprintf '%s\\n' \"$@\" >> \"$out\"\n"
+                                     "for last; do :; done\nexit \"$last\"\n";
+
+// A runner that runs its arguments as they are, from its own folder, as a
+// privileged runner would as another user.
+const char* const kPassingRunner = "#!/bin/sh\ncd \"$(dirname \"$0\")\" || exit 1\nexec \"$@\"\n";
+
+// A private folder holding the runner, named by WENDMOOR_PRIVILEGED_RUNNER
+// while the folder lives.
 class RunnerFolder {
 public:
-    RunnerFolder() {
+    explicit RunnerFolder(const char* script = kRecordingRunner) {
         char pattern[] = "/tmp/wmlinkXXXXXX";
         root_ = ::mkdtemp(pattern) ? pattern : "";
-        std::ofstream(runner()) << "#!/bin/sh\nout=$1\nreadlink /proc/$$/fd/0 > \"$out\"\n"
-                                   "shift\nprintf '%s\\n' \"$@\" >> \"$out\"\n"
-                                   "for last; do :; done\nexit \"$last\"\n";
+        std::ofstream(runner()) << script;
         ::chmod(runner().c_str(), 0755);
         ::setenv("WENDMOOR_PRIVILEGED_RUNNER", runner().c_str(), 1);
     }
@@ -45,6 +53,7 @@ public:
         ::unsetenv("WENDMOOR_PRIVILEGED_RUNNER");
         std::filesystem::remove_all(root_);
     }
+    std::string root() const { return root_; }
     std::string runner() const { return root_ + "/runner"; }
     std::string record() const { return root_ + "/record"; }
 
@@ -89,6 +98,28 @@ TEST(CLILink, PrivilegedStepsKeepEveryPathASeparateArgument) {
     EXPECT_EQ(CLILink::privilegedInstallArguments("/f", odd, "/f/wend-moor"), install);
     const std::vector<std::string> remove = {"/bin/rm", "-f", "--", odd};
     EXPECT_EQ(CLILink::privilegedRemoveArguments(odd), remove);
+}
+
+// The shell the steps run in sees the paths only as data: a path holding
+// spaces, quotes and a command substitution is linked and removed verbatim,
+// and nothing in it runs.
+TEST(CLILink, PrivilegedStepsTakeOddPathsVerbatim) {
+    RunnerFolder folder(kPassingRunner);
+    ASSERT_FALSE(folder.root().empty());
+    const std::string odd = " a b $(touch x);`touch y`'\"";
+    const std::string dir = folder.root() + "/bin" + odd;
+    const std::string source = folder.root() + "/src" + odd + "/wend-moor";
+    const std::string target = dir + "/wend-moor";
+    using CLILink::RunnerInput;
+    ASSERT_TRUE(CLILink::runPrivileged(CLILink::privilegedInstallArguments(dir, source, target),
+                                       RunnerInput::Null));
+    EXPECT_EQ(CLILink::linkDestination(target), source);
+    EXPECT_TRUE(CLILink::runPrivileged(CLILink::privilegedRemoveArguments(target),
+                                       RunnerInput::Null));
+    EXPECT_FALSE(CLILink::entryExists(target));
+    EXPECT_TRUE(CLILink::isDirectoryEntry(dir));
+    EXPECT_FALSE(CLILink::entryExists(folder.root() + "/x"));
+    EXPECT_FALSE(CLILink::entryExists(folder.root() + "/y"));
 }
 
 TEST(CLILink, RunnerDefaultsToPkexec) {

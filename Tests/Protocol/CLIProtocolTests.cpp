@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <pwd.h>
+#include <unistd.h>
 
 using namespace wm;
 
@@ -147,14 +150,20 @@ TEST(LineSplitter, CutsAtLineFeedsAcrossFeeds) {
 }
 
 TEST(CLISocket, PathFollowsHome) {
+    const passwd* entry = getpwuid(getuid());
+    ASSERT_NE(entry, nullptr);
+    const std::string passwdHome = entry->pw_dir;
     const char* saved = std::getenv("HOME");
-    std::string old = saved ? saved : "";
+    const std::optional<std::string> old = saved ? std::optional<std::string>(saved) : std::nullopt;
     setenv("HOME", "/Users/a", 1);
     EXPECT_EQ(CLISocket::path(), "/Users/a/.wend-moor/socket");
+    // An empty HOME counts as unset: the passwd entry's home folder is used.
     setenv("HOME", "", 1);
-    EXPECT_FALSE(homeDirectory().empty());
-    EXPECT_NE(homeDirectory(), "");
-    setenv("HOME", old.c_str(), 1);
+    EXPECT_EQ(homeDirectory(), passwdHome);
+    if (old)
+        setenv("HOME", old->c_str(), 1);
+    else
+        unsetenv("HOME");
 }
 
 TEST(CLISocket, AddressRuleCountsTheTerminatingZero) {
