@@ -76,11 +76,16 @@ std::string roundTrip(const std::string& path, const std::string& bytes) {
 
 std::unique_ptr<PanelStore> startStore(const std::string& socketPath) {
     auto store = std::make_unique<PanelStore>();
+    // Served once a connection is taken. The server's end of it is closed
+    // before the test begins (end of stream seen), so no test counts it.
     runUntil([&] {
         int fd = connectTo(socketPath);
-        if (fd >= 0)
-            ::close(fd);
-        return fd >= 0;
+        if (fd < 0)
+            return false;
+        ::shutdown(fd, SHUT_WR);
+        whileServing([fd] { return readToEnd(fd); });
+        ::close(fd);
+        return true;
     });
     return store;
 }
