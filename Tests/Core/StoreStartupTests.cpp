@@ -128,11 +128,10 @@ TEST_F(StoreStartupTest, TheRestoreLinePrintsTheFontSizeInPlainDecimalWithinItsR
         double size;
         const char* printed;
     };
-    const Case cases[] = {{16.0, "16.0"},       {12.25, "12.25"},
-                          {0.0, "0.0"},         {100000.0, "100000.0"},
-                          {1234567.0, "1234567.0"}, {0.0001, "0.0001"},
-                          {0.00001, "1e-05"},   {9007199254740992.0, "9007199254740992.0"},
-                          {1e16, "1e+16"},      {-2.5, "-2.5"}};
+    const Case cases[] = {{16.0, "16.0"},  {12.25, "12.25"},     {8.0, "8.0"},
+                          {32.0, "32.0"},  {8.0001, "8.0001"},   {31.999999, "31.999999"},
+                          {0.0, "8.0"},    {100000.0, "32.0"},   {0.00001, "8.0"},
+                          {1e16, "32.0"},  {-2.5, "8.0"}};
     for (const auto& c : cases) {
         AppState state;
         state.panels = {rowState({terminalState(Uuid::random(), "/")}, true)};
@@ -141,6 +140,36 @@ TEST_F(StoreStartupTest, TheRestoreLinePrintsTheFontSizeInPlainDecimalWithinItsR
         makeStore();
         EXPECT_EQ(printed, std::string("[WendMoor] Restored 1 panels, fontSize=") + c.printed +
                                ", fontName=Menlo-Regular\n");
+        store.reset();
+    }
+}
+
+// Sizes outside the limits of zoom (font 8 to 32) and of the settings window
+// (rows 200 to 2000) stop the window from drawing: they come back at the
+// nearest limit, and values inside are kept exactly.
+TEST_F(StoreStartupTest, RestoreBringsSavedSizesWithinTheirLimits) {
+    struct Case {
+        double fontSize, rowHeight, expectedFont, expectedRow;
+    };
+    const Case cases[] = {{16.5, 420.25, 16.5, 420.25}, {8.0, 200.0, 8.0, 200.0},
+                          {32.0, 2000.0, 32.0, 2000.0}, {20000.0, 100000.0, 32.0, 2000.0},
+                          {-5.0, 1e9, 8.0, 2000.0},     {1e308, -1.0, 32.0, 200.0},
+                          {0.0, 0.0, 8.0, 200.0},       {7.999, 199.5, 8.0, 200.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.fontSize) + " / " + std::to_string(c.rowHeight));
+        AppState state;
+        state.panels = {rowState({terminalState(Uuid::random(), "/")}, true)};
+        state.fontSize = c.fontSize;
+        state.rowHeight = c.rowHeight;
+        writeFile(PersistenceManager::filePath(), encodeAppState(state));
+        makeStore();
+        EXPECT_EQ(store->fontSize.get(), c.expectedFont);
+        EXPECT_EQ(store->rowHeight.get(), c.expectedRow);
+        store->save();
+        auto saved = decodeAppState(readFile(PersistenceManager::filePath()));
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->fontSize, c.expectedFont);
+        EXPECT_EQ(saved->rowHeight, c.expectedRow);
         store.reset();
     }
 }

@@ -4,6 +4,7 @@
 
 #include <JSONText.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -244,6 +245,12 @@ std::optional<AppState> decodeAppState(std::string_view text, std::string* error
     if (error)
         *error = why;
     return std::nullopt;
+}
+
+double boundedSize(std::optional<double> saved, double fallback, double low, double high) {
+    if (!saved || !std::isfinite(*saved))
+        return fallback;
+    return std::clamp(*saved, low, high);
 }
 
 } // namespace wm

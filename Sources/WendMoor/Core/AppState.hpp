@@ -35,6 +35,12 @@ struct AppState {
     std::optional<double> rowHeight;
 };
 
+// A saved size made safe to apply: a finite value outside [low, high] becomes
+// the nearest limit and one inside is kept exactly; an absent, NaN or
+// infinite one becomes `fallback` (the encoder writes a non-finite number as
+// null, which reads back as absent).
+double boundedSize(std::optional<double> saved, double fallback, double low, double high);
+
 // Compact JSON with "/" escaped; absent optionals are left out.
 std::string encodeAppState(const AppState& state);
 // Strict reading; on failure `error` says why and nullopt is returned.

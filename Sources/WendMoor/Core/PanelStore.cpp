@@ -29,6 +29,8 @@ const double kDefaultFontSize = 16.0;
 const double kDefaultRowHeight = 750.0;
 const double kMinFontSize = 8.0;
 const double kMaxFontSize = 32.0;
+const double kMinRowHeight = 200.0;
+const double kMaxRowHeight = 2000.0;
 
 // Work for the utility queue: a detached thread; run here when no thread can
 // be made.
@@ -144,13 +146,15 @@ const std::vector<std::string>& PanelStore::availableMonospacedFonts() {
 
 void PanelStore::restore(const AppState& state) {
     nextIndex = state.nextIndex;
-    fontSize.set(state.fontSize.value_or(kDefaultFontSize));
+    // Brought within the limits of zoom and the settings window: a size
+    // outside them stops the window from being drawn at all.
+    fontSize.set(boundedSize(state.fontSize, kDefaultFontSize, kMinFontSize, kMaxFontSize));
     std::string name = state.fontName.value_or(kDefaultFontName);
     const auto& fonts = availableMonospacedFonts();
     if (std::find(fonts.begin(), fonts.end(), name) == fonts.end())
         name = kDefaultFontName;
     fontName.set(name);
-    rowHeight.set(state.rowHeight.value_or(kDefaultRowHeight));
+    rowHeight.set(boundedSize(state.rowHeight, kDefaultRowHeight, kMinRowHeight, kMaxRowHeight));
     for (std::size_t i = 0; i < state.panels.size(); ++i) {
         auto row = PanelModel::from(state.panels[i], static_cast<int64_t>(i));
         panels.modify([&](std::vector<PanelRef>& rows) { rows.push_back(row); });
