@@ -1,3 +1,4 @@
+#include "AppFolder.hpp"
 #include "AppState.hpp"
 #include "PersistenceManager.hpp"
 #include "TestSupport.hpp"
@@ -5,9 +6,22 @@
 #include <JSONText.hpp>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <limits>
+#include <thread>
 
 using namespace wm;
 using ::testing::internal::CaptureStdout;
@@ -54,6 +68,43 @@ std::vector<std::string> filesIn(const std::string& folder) {
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Sets or clears the immutable flag (root only, and only where the file
+// system has it); true when done.
+bool setImmutable(const std::string& path, bool on) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Clears the flag again whatever the test did, so the folder can go.
+struct Immutable {
+    std::vector<std::string> paths;
+    ~Immutable() {
+        for (const auto& path : paths)
+            setImmutable(path, false);
+    }
+    bool add(const std::string& path) {
+        paths.push_back(path);
+        return setImmutable(path, true);
+    }
+};
+
+// A listening-free Unix socket bound at `path`.
+void makeSocket(const std::string& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::close(fd);
 }
 
 } // namespace
@@ -151,6 +202,27 @@ TEST(AppStateJSON, InvalidUTF8NeverThrows) {
     EXPECT_EQ(decoded->panels[0].title, "t\uFFFD");
 }
 
+// Saved sizes made safe: finite values outside the limits go to the nearest
+// limit, values inside stay exactly, NaN and infinities (which the encoder
+// writes as null) give the default like an absent value.
+TEST(AppStateSizes, BoundedToTheLimitsOrTheDefault) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        std::optional<double> saved;
+        double expected;
+    };
+    const Case cases[] = {{16.5, 16.5},   {8.0, 8.0},       {32.0, 32.0},   {7.5, 8.0},
+                          {20000.0, 32.0}, {1e308, 32.0},   {-1e308, 8.0},  {-0.0, 8.0},
+                          {nan, 16.0},     {inf, 16.0},     {-inf, 16.0},   {std::nullopt, 16.0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(boundedSize(c.saved, 16.0, 8.0, 32.0), c.expected)
+            << (c.saved ? std::to_string(*c.saved) : "absent");
+    EXPECT_EQ(boundedSize(nan, 750.0, 200.0, 2000.0), 750.0);
+    EXPECT_EQ(boundedSize(-1.0, 750.0, 200.0, 2000.0), 200.0);
+    EXPECT_EQ(boundedSize(1e9, 750.0, 200.0, 2000.0), 2000.0);
+}
+
 class PersistenceTest : public ::testing::Test {
   protected:
     test::ScopedHome home;
@@ -174,12 +246,148 @@ TEST_F(PersistenceTest, SaveCreatesAPrivateFolderAndFileAndLoadReadsItBack) {
     EXPECT_EQ(loaded->nextIndex, 3);
 }
 
-TEST_F(PersistenceTest, LoadWithoutAReadableFileIsQuiet) {
+TEST_F(PersistenceTest, LoadWithoutAFileIsQuiet) {
     CaptureStdout();
     EXPECT_FALSE(PersistenceManager::load());
-    std::filesystem::create_directories(PersistenceManager::filePath()); // a folder in its place
+    EXPECT_FALSE(test::fileExists(PersistenceManager::directoryPath()));
+    test::writeFile(PersistenceManager::directoryPath(), "mine"); // no folder, so no file
     EXPECT_FALSE(PersistenceManager::load());
     EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(test::readFile(PersistenceManager::directoryPath()), "mine");
+}
+
+// A folder, FIFO, socket or device at the path is never opened for reading
+// (a FIFO would block the start for ever), stays where it is, and no save
+// replaces it during the run.
+TEST_F(PersistenceTest, ANonRegularFileIsLeftUnreadAndNeverSavedOver) {
+    struct Case {
+        const char* kind;
+        std::function<void(const std::string&)> make;
+        bool (*isKind)(mode_t);
+    };
+    const Case cases[] = {
+        {"a folder", [](const std::string& path) { std::filesystem::create_directories(path); },
+         [](mode_t mode) { return S_ISDIR(mode); }},
+        {"a FIFO", [](const std::string& path) { ::mkfifo(path.c_str(), 0600); },
+         [](mode_t mode) { return S_ISFIFO(mode); }},
+        {"a socket", makeSocket, [](mode_t mode) { return S_ISSOCK(mode); }},
+        {"a device",
+         [](const std::string& path) { std::filesystem::create_symlink("/dev/null", path); },
+         [](mode_t mode) { return S_ISCHR(mode); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        test::ScopedHome own;
+        std::filesystem::create_directories(PersistenceManager::directoryPath());
+        const std::string path = PersistenceManager::filePath();
+        c.make(path);
+        // Unblocks a reader stuck on the FIFO so that a blocking open fails
+        // the test instead of hanging it.
+        std::atomic<bool> done = false;
+        std::thread watchdog([&] {
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!done && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (!done)
+                ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));
+        });
+        CaptureStdout();
+        auto loaded = PersistenceManager::load();
+        done = true;
+        watchdog.join();
+        PersistenceManager::save(sampleState());
+        PersistenceManager::save(sampleState());
+        std::string printed = GetCapturedStdout();
+        EXPECT_FALSE(loaded);
+        std::string line = std::string("PersistenceManager: failed to load \u2014 ") + path +
+                           " is " + c.kind + ", not a regular file; left where it is";
+        EXPECT_EQ(printed.rfind(line, 0), 0u) << printed;
+        const std::string save = "\nPersistenceManager: failed to save \u2014 " + path;
+        auto first = printed.find(save);
+        ASSERT_NE(first, std::string::npos) << printed;
+        EXPECT_NE(printed.find(save, first + 1), std::string::npos) << printed;
+        EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 3) << printed;
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_TRUE(c.isKind(info.st_mode));
+        EXPECT_EQ(filesIn(PersistenceManager::directoryPath()), std::vector<std::string>{"state.json"});
+    }
+}
+
+// A state file that is there but cannot be read (here a link that loops) is
+// kept under its own name and named on the load line; saves then go on.
+TEST_F(PersistenceTest, AFileThatCannotBeReadIsKeptAside) {
+    std::filesystem::create_directories(PersistenceManager::directoryPath());
+    const std::string path = PersistenceManager::filePath();
+    std::filesystem::create_symlink("state.json", path);
+    CaptureStdout();
+    EXPECT_FALSE(PersistenceManager::load());
+    PersistenceManager::save(sampleState());
+    std::string printed = GetCapturedStdout();
+    EXPECT_EQ(printed.rfind("PersistenceManager: failed to load \u2014 cannot open " + path, 0), 0u)
+        << printed;
+    EXPECT_NE(printed.find("; kept as " + path + ".corrupt-"), std::string::npos) << printed;
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+    auto names = filesIn(PersistenceManager::directoryPath());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], "state.json");
+    EXPECT_EQ(names[1].rfind("state.json.corrupt-", 0), 0u);
+    EXPECT_EQ(std::filesystem::read_symlink(PersistenceManager::directoryPath() + "/" + names[1]),
+              "state.json");
+    EXPECT_EQ(test::readFile(path), encodeAppState(sampleState()));
+}
+
+// The temporary files of killed saves go at the next start; nothing else
+// beside the state file does, nor a file that a save is still writing.
+TEST_F(PersistenceTest, LoadRemovesOnlyTheLeftoversOfKilledSaves) {
+    const std::string folder = PersistenceManager::directoryPath();
+    PersistenceManager::save(sampleState());
+    const std::vector<std::string> leftovers = {"state.json.AbC123", "state.json.zzzzzz",
+                                                "state.json.000000"};
+    for (const auto& name : leftovers)
+        test::writeFile(folder + "/" + name, "partial");
+    const std::vector<std::string> others = {
+        "state.json.corrupt-20260101T000000Z", "state.json.AbC12", "state.json.AbC1234",
+        "state.json.AbC-12", "state.jsonXAbC123", "defaults.json", "notes.json.AbC123"};
+    for (const auto& name : others)
+        test::writeFile(folder + "/" + name, "keep");
+    test::writeFile(home.home() + "/outside", "target");
+    std::filesystem::create_symlink(home.home() + "/outside", folder + "/state.json.Link01");
+    std::filesystem::create_directories(folder + "/state.json.Fold01");
+    // A save in progress holds its temporary file.
+    test::writeFile(folder + "/state.json.Busy01", "writing");
+    int busy = ::open((folder + "/state.json.Busy01").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+    std::vector<std::string> kept = others;
+    kept.insert(kept.end(), {"state.json", "state.json.Busy01", "state.json.Fold01",
+                             "state.json.Link01"});
+    if (::geteuid() == 0) {
+        test::writeFile(folder + "/state.json.Other1", "theirs");
+        ::chown((folder + "/state.json.Other1").c_str(), 65534, 65534);
+        kept.push_back("state.json.Other1");
+    }
+    std::sort(kept.begin(), kept.end());
+
+    CaptureStdout();
+    auto loaded = PersistenceManager::load();
+    EXPECT_EQ(GetCapturedStdout(), "");
+    ::close(busy);
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(filesIn(folder), kept);
+    EXPECT_EQ(test::readFile(home.home() + "/outside"), "target");
+}
+
+// The state folder that lost its search bit (chmod -R 644) is made ours and
+// private again before the file is read, so the workspace comes back.
+TEST_F(PersistenceTest, LoadReadsThroughAFolderThatLostItsSearchBit) {
+    PersistenceManager::save(sampleState());
+    ::chmod(PersistenceManager::directoryPath().c_str(), 0644);
+    CaptureStdout();
+    auto loaded = PersistenceManager::load();
+    EXPECT_EQ(GetCapturedStdout(), "");
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(encodeAppState(*loaded), encodeAppState(sampleState()));
+    EXPECT_EQ(modeOf(PersistenceManager::directoryPath()), 0700u);
 }
 
 TEST_F(PersistenceTest, AFileThatDoesNotDecodeIsKeptAside) {
@@ -234,5 +442,82 @@ TEST_F(PersistenceTest, AFailedReplaceLeavesNoTemporaryFileBehind) {
     PersistenceManager::save(sampleState());
     std::string printed = GetCapturedStdout();
     EXPECT_EQ(printed.rfind("PersistenceManager: failed to save \u2014 ", 0), 0u);
+    EXPECT_EQ(filesIn(PersistenceManager::directoryPath()), std::vector<std::string>{"state.json"});
+}
+
+// The one rule for the application's folder: made when missing, a folder of
+// ours is set to exactly 0700 (so we can always enter it and no one else
+// can), and anything else is refused with what is wrong.
+TEST_F(PersistenceTest, TheAppFolderIsMadePrivateOrRefusedWithTheReason) {
+    const std::string folder = AppFolder::path();
+    EXPECT_EQ(folder, home.home() + "/.wend-moor");
+    std::string error;
+    ASSERT_TRUE(AppFolder::prepare(error)) << error;
+    EXPECT_EQ(modeOf(folder), 0700u);
+    for (mode_t mode : {0644, 0600, 0755, 0500, 01777, 0}) {
+        ::chmod(folder.c_str(), mode);
+        EXPECT_TRUE(AppFolder::prepare(error)) << error;
+        EXPECT_EQ(modeOf(folder), 0700u) << std::oct << mode;
+    }
+    if (::geteuid() == 0) {
+        ::chown(folder.c_str(), 65534, 65534);
+        ::chmod(folder.c_str(), 0755);
+        EXPECT_FALSE(AppFolder::prepare(error));
+        EXPECT_EQ(error, folder + " belongs to another user");
+        EXPECT_EQ(modeOf(folder), 0755u);
+    }
+    std::filesystem::remove_all(folder);
+    test::writeFile(folder, "mine");
+    EXPECT_FALSE(AppFolder::prepare(error));
+    EXPECT_EQ(error, folder + " is not a folder");
+    EXPECT_EQ(test::readFile(folder), "mine");
+}
+
+// A file that cannot be renamed (immutable) is copied aside instead; when it
+// can be neither renamed nor copied, the reason is printed and no save of
+// this run replaces it, even once it could.
+TEST_F(PersistenceTest, AFileThatCannotBeRenamedIsCopiedElseNeverSavedOver) {
+    const std::string folder = PersistenceManager::directoryPath();
+    const std::string path = PersistenceManager::filePath();
+    const std::string broken = R"({"panels":[{"id":"x"}],"nextIndex":1})";
+    {
+        Immutable flags;
+        test::writeFile(path, broken);
+        if (!flags.add(path))
+            GTEST_SKIP() << "no immutable flag here (needs root and a file system with it)";
+        CaptureStdout();
+        EXPECT_FALSE(PersistenceManager::load());
+        std::string printed = GetCapturedStdout();
+        EXPECT_NE(printed.find("; copied to " + path + ".corrupt-"), std::string::npos) << printed;
+        auto names = filesIn(folder);
+        ASSERT_EQ(names.size(), 2u);
+        EXPECT_EQ(test::readFile(folder + "/" + names[1]), broken);
+        EXPECT_EQ(modeOf(folder + "/" + names[1]), 0600u);
+    }
+    test::ScopedHome second;
+    const std::string secondPath = PersistenceManager::filePath();
+    test::writeFile(secondPath, broken);
+    {
+        Immutable flags;
+        ASSERT_TRUE(flags.add(secondPath));
+        ASSERT_TRUE(flags.add(PersistenceManager::directoryPath()));
+        CaptureStdout();
+        EXPECT_FALSE(PersistenceManager::load());
+        std::string printed = GetCapturedStdout();
+        EXPECT_NE(printed.find("cannot rename it to " + secondPath + ".corrupt-"),
+                  std::string::npos)
+            << printed;
+        EXPECT_NE(printed.find("; cannot copy it: "), std::string::npos) << printed;
+        EXPECT_NE(printed.find("not saved over until the next start"), std::string::npos);
+    }
+    CaptureStdout();
+    PersistenceManager::save(sampleState());
+    PersistenceManager::save(sampleState());
+    std::string printed = GetCapturedStdout();
+    std::string line = "PersistenceManager: failed to save \u2014 the state file found at start "
+                       "could not be kept";
+    EXPECT_EQ(printed.rfind(line, 0), 0u) << printed;
+    EXPECT_NE(printed.find("\n" + line), std::string::npos) << printed;
+    EXPECT_EQ(test::readFile(secondPath), broken);
     EXPECT_EQ(filesIn(PersistenceManager::directoryPath()), std::vector<std::string>{"state.json"});
 }

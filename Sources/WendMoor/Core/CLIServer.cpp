@@ -1,5 +1,6 @@
 #include "CLIServer.hpp"
 
+#include "AppFolder.hpp"
 #include "CLIConnection.hpp"
 #include "CLIRequests.hpp"
 #include "Debouncer.hpp"
@@ -57,18 +58,6 @@ std::string errorText(int error) {
 bool isPassingAcceptError(int error) {
     return error == EMFILE || error == ENFILE || error == ECONNABORTED || error == ENOBUFS ||
            error == ENOMEM || error == EPROTO || error == EPERM;
-}
-
-// The socket's folder exists, is ours and only we may enter it.
-bool makePrivateFolder(const std::string& folder) {
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid())
-        return false;
-    if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
-        return false;
-    return true;
 }
 
 // The peer runs as our own user.
@@ -175,9 +164,9 @@ void CLIServer::Impl::run() {
 
 // Prepares the socket file and listens; -1 after a logged failure.
 int CLIServer::Impl::openListener(const std::string& path) {
-    std::string folder = CLILink::parentFolder(path);
-    if (!makePrivateFolder(folder)) {
-        logLine("folder is not private: " + folder);
+    std::string folderError;
+    if (!AppFolder::prepare(folderError)) {
+        logLine("cannot use the socket's folder: " + folderError);
         return -1;
     }
     ::unlink(path.c_str());

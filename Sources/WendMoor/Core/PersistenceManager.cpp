@@ -1,15 +1,13 @@
 #include "PersistenceManager.hpp"
 
+#include "AppFolder.hpp"
 #include "AtomicFile.hpp"
-
-#include <CLISocket.hpp>
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <iostream>
 
 namespace wm {
@@ -19,23 +17,20 @@ namespace {
 const char* kSaveFailure = "PersistenceManager: failed to save \u2014 ";
 const char* kLoadFailure = "PersistenceManager: failed to load \u2014 ";
 
+/*
+ * Set by load when the state file it found could be neither read nor kept:
+ * no save may then replace the file at `path` for the rest of the run. Kept
+ * per path so that a process that moves HOME (the tests) is not held by an
+ * earlier folder. Main thread only, like load and save.
+ */
+struct SaveBlock {
+    std::string path;
+    std::string reason;
+};
+std::optional<SaveBlock> gSaveBlock;
+
 std::string systemError(const std::string& what) {
     return what + ": " + std::strerror(errno);
-}
-
-// Creates the folder (0700) and any missing parents; an existing folder is fine.
-bool makeDirectory(const std::string& path, std::string& error) {
-    std::error_code code;
-    auto parent = std::filesystem::path(path).parent_path();
-    std::filesystem::create_directories(parent, code);
-    if (::mkdir(path.c_str(), 0700) == 0)
-        return true;
-    struct stat info {};
-    if (errno == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        return true;
-    error = errno == EEXIST ? path + " exists and is not a folder"
-                            : systemError("cannot create " + path);
-    return false;
 }
 
 std::string timestamp() {
@@ -47,23 +42,46 @@ std::string timestamp() {
     return text;
 }
 
-// Moves an undecodable state file aside so the fresh start cannot overwrite
-// it; says where it went (or why it could not be kept).
-std::string keepCorruptFile(const std::string& path) {
+// "<path>.corrupt-<UTC stamp>", numbered when that name is taken.
+std::string keepName(const std::string& path) {
     std::string base = path + ".corrupt-" + timestamp();
     std::string kept = base;
     struct stat info {};
     for (int n = 2; ::lstat(kept.c_str(), &info) == 0; ++n)
         kept = base + "-" + std::to_string(n);
-    if (::rename(path.c_str(), kept.c_str()) != 0)
-        return "; " + systemError("could not keep a copy at " + kept);
-    return "; kept as " + kept;
+    return kept;
+}
+
+// Keeps the unusable state file under a name of its own so that no save can
+// replace it: renamed, else copied from `bytes` when it could be read. Says
+// what became of it; blocks the saves when it could not be kept.
+std::string keepAside(const std::string& path, const std::string* bytes) {
+    std::string kept = keepName(path);
+    if (::rename(path.c_str(), kept.c_str()) == 0)
+        return "kept as " + kept;
+    if (errno == ENOENT)
+        return "it is no longer there";
+    std::string why = systemError("cannot rename it to " + kept);
+    std::string copyError;
+    if (bytes && AtomicFile::write(kept, *bytes, copyError))
+        return "copied to " + kept;
+    why += bytes ? "; cannot copy it: " + copyError : "; cannot copy what cannot be read";
+    gSaveBlock = SaveBlock{path, "the state file found at start could not be kept (" + why +
+                                     "), so it is not saved over until the next start"};
+    return why + "; it stays as it is and is not saved over until the next start";
+}
+
+// Leaves a FIFO, socket, device or folder where it is and keeps saves off it.
+std::string leaveInPlace(const std::string& path) {
+    gSaveBlock = SaveBlock{path, path + " is not a regular file, so it is not saved over "
+                                        "until the next start"};
+    return "left where it is, unread, and not saved over until the next start";
 }
 
 } // namespace
 
 std::string PersistenceManager::directoryPath() {
-    return appSupportDirectory();
+    return AppFolder::path();
 }
 
 std::string PersistenceManager::filePath() {
@@ -71,21 +89,40 @@ std::string PersistenceManager::filePath() {
 }
 
 void PersistenceManager::save(const AppState& state) {
+    std::string path = filePath();
     std::string error;
-    if (!makeDirectory(directoryPath(), error) ||
-        !AtomicFile::write(filePath(), encodeAppState(state), error))
-        std::cout << kSaveFailure << error << std::endl;
+    if (gSaveBlock && gSaveBlock->path == path)
+        error = gSaveBlock->reason;
+    else if (AppFolder::prepare(error) && AtomicFile::write(path, encodeAppState(state), error))
+        return;
+    std::cout << kSaveFailure << error << std::endl;
 }
 
 std::optional<AppState> PersistenceManager::load() {
     std::string path = filePath();
-    std::string bytes;
-    if (!AtomicFile::read(path, bytes))
+    std::string ignored;
+    // A folder of ours that lost its search bit is made usable again first.
+    struct stat folder {};
+    if (::stat(directoryPath().c_str(), &folder) == 0)
+        AppFolder::prepare(ignored);
+    AtomicFile::removeLeftovers(path);
+
+    std::string bytes, error;
+    switch (AtomicFile::readRegular(path, bytes, error)) {
+    case AtomicFile::ReadResult::missing:
         return std::nullopt;
-    std::string error;
+    case AtomicFile::ReadResult::notRegular:
+        std::cout << kLoadFailure << error << "; " << leaveInPlace(path) << std::endl;
+        return std::nullopt;
+    case AtomicFile::ReadResult::failed:
+        std::cout << kLoadFailure << error << "; " << keepAside(path, nullptr) << std::endl;
+        return std::nullopt;
+    case AtomicFile::ReadResult::read:
+        break;
+    }
     auto state = decodeAppState(bytes, &error);
     if (!state)
-        std::cout << kLoadFailure << error << keepCorruptFile(path) << std::endl;
+        std::cout << kLoadFailure << error << "; " << keepAside(path, &bytes) << std::endl;
     return state;
 }
 

@@ -1,5 +1,6 @@
 #include "CLIInstaller.hpp"
 
+#include <AppFolder.hpp>
 #include <AtomicFile.hpp>
 #include <CLILink.hpp>
 #include <CLISocket.hpp>
@@ -84,11 +85,8 @@ nlohmann::json readDefaults() {
 }
 
 bool writeDefaults(const nlohmann::json& value) {
-    const std::string folder = appSupportDirectory();
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return false;
     std::string error;
-    return AtomicFile::write(userDefaultsPath(), compactJSON(value) + "\n", error);
+    return AppFolder::prepare(error) && AtomicFile::write(userDefaultsPath(), compactJSON(value) + "\n", error);
 }
 
 // ---- the alerts ----
