@@ -116,8 +116,16 @@ nlohmann::json AppHarness::readState() const {
     return nlohmann::json::parse(text.str(), nullptr, false);
 }
 
+std::vector<std::string> AppHarness::commandLine(const std::string& path,
+                                                const std::vector<std::string>& arguments) const {
+    std::vector<std::string> args = launcher_;
+    args.push_back(path);
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    return args;
+}
+
 bool AppHarness::launch(std::chrono::milliseconds timeout) {
-    std::vector<std::string> args = {WENDMOOR_APP_PATH};
+    std::vector<std::string> args = commandLine(WENDMOOR_APP_PATH, {});
     std::vector<std::string> env = environment();
     auto argv = argumentVector(args);
     auto envp = argumentVector(env);
@@ -128,7 +136,7 @@ bool AppHarness::launch(std::chrono::milliseconds timeout) {
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawn_file_actions_addchdir_np(&actions, home_.c_str());
-    int failed = posix_spawn(&pid_, WENDMOOR_APP_PATH, &actions, nullptr, argv.data(), envp.data());
+    int failed = posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (failed) {
         pid_ = -1;
@@ -164,8 +172,7 @@ int AppHarness::awaitExit(std::chrono::milliseconds timeout) {
 
 RunResult AppHarness::run(const std::string& path,
                           const std::vector<std::string>& arguments) const {
-    std::vector<std::string> args = {path};
-    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> args = commandLine(path, arguments);
     std::vector<std::string> env = environment();
     auto argv = argumentVector(args);
     auto envp = argumentVector(env);
@@ -178,7 +185,7 @@ RunResult AppHarness::run(const std::string& path,
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t child = -1;
-    int failed = posix_spawn(&child, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+    int failed = posix_spawn(&child, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     RunResult result;

@@ -46,6 +46,10 @@ class AppHarness {
     // The state file as JSON (null when missing or unreadable).
     nlohmann::json readState() const;
 
+    // Runs the application, the client and tmux through this command first
+    // (e.g. setpriv with another user's ids); empty runs them directly.
+    void setLauncher(std::vector<std::string> launcher) { launcher_ = std::move(launcher); }
+
     // Starts the application; true once it answers "ping".
     bool launch(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // SIGTERM and wait; the exit status (-1 when it had to be killed).
@@ -84,8 +88,13 @@ class AppHarness {
   private:
     std::vector<std::string> environment() const;
 
+    // The launcher's words followed by the program and its arguments.
+    std::vector<std::string> commandLine(const std::string& path,
+                                         const std::vector<std::string>& arguments) const;
+
     std::string home_;
     pid_t pid_ = -1;
+    std::vector<std::string> launcher_;
 };
 
 } // namespace wm::test
