@@ -264,7 +264,9 @@ TEST_F(SettingsWindowTest, OpeningLeavesUnshowableValuesAlone) {
     const auto& fonts = PanelStore::availableMonospacedFonts();
     ASSERT_EQ(std::find(fonts.begin(), fonts.end(), storedFont), fonts.end());
     ASSERT_EQ(store_->fontSize.get(), 16.5);
-    ASSERT_EQ(store_->rowHeight.get(), 40.0);
+    // A restore brings the row height within its limits; set one outside them.
+    ASSERT_EQ(store_->rowHeight.get(), 200.0);
+    store_->rowHeight.set(40.0);
 
     openWindow();
     view_->hide();
