@@ -123,17 +123,25 @@ int focusLike(const CommandArguments& rest, const char* kind, std::string_view u
     return sendQuietly(CLIRequest(kind, rest[0]));
 }
 
-// What `send` asks for, and whether the text was given before the first key.
+// What `send` asks for: the text, the keys written before it and those
+// written after it (all keys count as before when there is no text).
 struct SendPlan {
     std::optional<std::string> text;
-    std::vector<std::string> keys;
-    bool textBeforeKeys = false;
+    std::vector<std::string> keysBefore;
+    std::vector<std::string> keysAfter;
+};
+
+// A key and the position of the argument it came from.
+struct PlacedKey {
+    std::size_t at;
+    std::string name;
 };
 
 SendPlan planSend(const CommandArguments& rest) {
     std::optional<std::string> explicitText;
-    std::vector<std::string> words, keys;
-    std::size_t textAt = rest.size(), wordAt = rest.size(), keyAt = rest.size();
+    std::vector<std::string> words;
+    std::vector<PlacedKey> keys;
+    std::size_t textAt = rest.size(), wordAt = rest.size();
     for (std::size_t i = 1; i < rest.size();) {
         const std::string& argument = rest[i];
         if (argument == "--text") {
@@ -143,13 +151,10 @@ SendPlan planSend(const CommandArguments& rest) {
             }
             i += 2;
         } else if (argument == "--keys") {
-            for (++i; i < rest.size() && !startsWithDashes(rest[i]); ++i) {
-                keyAt = std::min(keyAt, i);
-                keys.push_back(rest[i]);
-            }
+            for (++i; i < rest.size() && !startsWithDashes(rest[i]); ++i)
+                keys.push_back({i, rest[i]});
         } else if (argument == "--enter") {
-            keyAt = std::min(keyAt, i);
-            keys.push_back("Enter");
+            keys.push_back({i, "Enter"});
             ++i;
         } else {
             wordAt = std::min(wordAt, i);
@@ -158,14 +163,20 @@ SendPlan planSend(const CommandArguments& rest) {
         }
     }
     SendPlan plan;
-    plan.keys = std::move(keys);
     if (explicitText)
         plan.text = explicitText;
     else if (!words.empty())
         plan.text = joined(words);
-    const std::size_t givenAt = explicitText ? textAt : wordAt;
-    plan.textBeforeKeys = plan.text && !plan.keys.empty() && givenAt < keyAt;
+    const std::size_t givenAt = !plan.text ? rest.size() : explicitText ? textAt : wordAt;
+    for (auto& key : keys)
+        (key.at < givenAt ? plan.keysBefore : plan.keysAfter).push_back(std::move(key.name));
     return plan;
+}
+
+std::optional<std::vector<std::string>> keyList(std::vector<std::string> keys) {
+    if (keys.empty())
+        return std::nullopt;
+    return keys;
 }
 
 } // namespace
@@ -201,21 +212,22 @@ int cmdCapture(const CommandArguments& rest) {
     return sendAndPrintText(request);
 }
 
-// The application presses a request's keys before typing its text, so text
-// given before the keys goes first in a request of its own.
+// The application presses a request's keys before typing its text: keys
+// written before the text go with it, keys written after it follow in a
+// second request once the first has succeeded.
 int cmdSend(const CommandArguments& rest) {
     if (rest.empty())
         return usage({"usage: wend-moor send <cell> [--text \"text\"] [--keys Enter ...]",
                       "       wend-moor send <cell> \"text to send\""});
     SendPlan plan = planSend(rest);
-    std::optional<std::vector<std::string>> keys;
-    if (!plan.keys.empty())
-        keys = plan.keys;
-    if (!plan.textBeforeKeys)
-        return sendQuietly(CLIRequest("send", rest[0], std::nullopt, plan.text, keys));
-    if (int status = sendQuietly(CLIRequest("send", rest[0], std::nullopt, plan.text)))
+    const bool after = !plan.keysAfter.empty();
+    if (int status = sendQuietly(CLIRequest("send", rest[0], std::nullopt, plan.text,
+                                            keyList(std::move(plan.keysBefore)))))
         return status;
-    return sendQuietly(CLIRequest("send", rest[0], std::nullopt, std::nullopt, keys));
+    if (!after)
+        return 0;
+    return sendQuietly(
+        CLIRequest("send", rest[0], std::nullopt, std::nullopt, keyList(std::move(plan.keysAfter))));
 }
 
 int cmdFocus(const CommandArguments& rest) {
@@ -269,7 +281,8 @@ int cmdWatch(const CommandArguments&) {
     if (!connection)
         return 1;
     connection->watchOutput();
-    connection->writeLine(CLIRequest("watch"));
+    if (!connection->writeLine(CLIRequest("watch")))
+        return fail(CLIResponse::failure(kNoResponseMessage));
     while (auto line = connection->readLine()) {
         auto response = decodeResponse(*line);
         if (!response)

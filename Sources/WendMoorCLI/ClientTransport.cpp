@@ -15,6 +15,11 @@ namespace wm {
 
 namespace {
 
+timeval timeValue(std::chrono::milliseconds limit) {
+    auto count = limit.count();
+    return {static_cast<time_t>(count / 1000), static_cast<suseconds_t>(count % 1000 * 1000)};
+}
+
 void reportUnreachable(const std::string& path) {
     ClientOutput::err("Cannot reach Wend Moor. Is the app running?\n");
     ClientOutput::err("  (socket: " + path + ")\n");
@@ -22,7 +27,7 @@ void reportUnreachable(const std::string& path) {
 
 } // namespace
 
-std::optional<ClientConnection> ClientConnection::open() {
+std::optional<ClientConnection> ClientConnection::open(std::chrono::milliseconds limit) {
     const std::string path = CLISocket::path();
     if (!fitsSocketAddress(path)) {
         ClientOutput::err("socket path too long\n");
@@ -34,6 +39,10 @@ std::optional<ClientConnection> ClientConnection::open() {
         return std::nullopt;
     }
     ClientConnection connection(fd);
+    // Bounds connect() too: a full listen queue of a frozen application
+    // would otherwise hold it for ever.
+    timeval sendLimit = timeValue(limit);
+    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.data(), path.size());
@@ -59,13 +68,13 @@ ClientConnection::~ClientConnection() {
         ::close(fd_);
 }
 
-void ClientConnection::setReceiveTimeout(int seconds) {
-    timeval timeout{seconds, 0};
+void ClientConnection::setReceiveTimeout(std::chrono::milliseconds limit) {
+    timeval timeout = timeValue(limit);
     (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
 }
 
-void ClientConnection::writeLine(const CLIRequest& request) {
-    (void)sendAll(fd_, encodeLine(request));
+bool ClientConnection::writeLine(const CLIRequest& request) {
+    return sendAll(fd_, encodeLine(request));
 }
 
 bool ClientConnection::waitForData() {
@@ -106,12 +115,13 @@ std::optional<std::string> ClientConnection::readLine() {
     return line;
 }
 
-std::optional<CLIResponse> sendOne(const CLIRequest& request) {
-    auto connection = ClientConnection::open();
+std::optional<CLIResponse> sendOne(const CLIRequest& request, std::chrono::milliseconds limit) {
+    auto connection = ClientConnection::open(limit);
     if (!connection)
         return std::nullopt;
-    connection->setReceiveTimeout(kReceiveTimeoutSeconds);
-    connection->writeLine(request);
+    connection->setReceiveTimeout(limit);
+    if (!connection->writeLine(request))
+        return CLIResponse::failure(kNoResponseMessage);
     // Bytes that are not UTF-8 or not a reply decode to nothing, like silence.
     if (auto line = connection->readLine())
         if (auto response = decodeResponse(*line))

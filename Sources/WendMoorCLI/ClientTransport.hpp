@@ -4,14 +4,16 @@
 
 #include "CLIProtocol.hpp"
 
+#include <chrono>
 #include <deque>
 #include <optional>
 #include <string>
 
 namespace wm {
 
-// Seconds an ordinary request waits for each read of its reply.
-inline constexpr int kReceiveTimeoutSeconds = 5;
+// How long connecting, sending a request and each read of an ordinary
+// reply may wait (a frozen application must not hold the client).
+inline constexpr std::chrono::milliseconds kRequestTimeout = std::chrono::seconds(5);
 
 // Bytes asked for by each read of the socket.
 inline constexpr std::size_t kReadChunkSize = 4096;
@@ -19,9 +21,10 @@ inline constexpr std::size_t kReadChunkSize = 4096;
 // One connected stream socket to the application's socket path.
 class ClientConnection {
 public:
-    // Connects to CLISocket::path(). On failure the reason is already written
-    // to standard error and nullopt comes back (the command then exits 1).
-    static std::optional<ClientConnection> open();
+    // Connects to CLISocket::path(), waiting at most `limit` (also the limit
+    // of every later write). On failure the reason is already written to
+    // standard error and nullopt comes back (the command then exits 1).
+    static std::optional<ClientConnection> open(std::chrono::milliseconds limit = kRequestTimeout);
 
     ClientConnection(ClientConnection&& other) noexcept;
     ClientConnection& operator=(ClientConnection&&) = delete;
@@ -29,15 +32,15 @@ public:
     ~ClientConnection();
 
     // Every read waits at most this long; failures are ignored.
-    void setReceiveTimeout(int seconds);
+    void setReceiveTimeout(std::chrono::milliseconds limit);
 
     // While reading, also give up once standard output can take no more.
     void watchOutput() { watchOutput_ = true; }
     bool outputGone() const { return outputGone_; }
 
-    // Writes the request as one compact JSON line; a peer that has gone makes
-    // the write stop quietly (the reply then never comes).
-    void writeLine(const CLIRequest& request);
+    // Writes the request as one compact JSON line; false when the peer has
+    // gone or the write could not go on within the limit.
+    bool writeLine(const CLIRequest& request);
 
     // The next line without its line feed, the bytes as received; at the end
     // of the stream (or an error, or the time-out) the pending bytes as a last
@@ -62,7 +65,9 @@ inline constexpr const char* kNoResponseMessage = "no response from app (is it r
 // One request, one reply. nullopt when the connection could not be made (the
 // reason is already on standard error); an unanswered request or an
 // undecodable reply comes back as a failure response.
-std::optional<CLIResponse> sendOne(const CLIRequest& request);
+// `limit` bounds the connect, the write and each read.
+std::optional<CLIResponse> sendOne(const CLIRequest& request,
+                                   std::chrono::milliseconds limit = kRequestTimeout);
 
 // Writes "error: " and the reply's message (or "unknown") on standard error;
 // returns the exit status 1.

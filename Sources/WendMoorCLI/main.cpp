@@ -1,3 +1,7 @@
 #include "ClientMain.hpp"
+#include "StandardStreams.hpp"
 
-int main(int argc, char** argv) { return wm::clientMain(argc, argv); }
+int main(int argc, char** argv) {
+    wm::openNullOnClosedStandardStreams();
+    return wm::clientMain(argc, argv);
+}

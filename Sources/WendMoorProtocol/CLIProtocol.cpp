@@ -271,20 +271,172 @@ bool readValue(const json& o, EventInfo& e) {
            optionalField(o, "cellID", e.cellID) && optionalField(o, "rowID", e.rowID);
 }
 
-bool readValue(const json& o, CLIRequest& r) {
-    return o.is_object() && requiredField(o, "kind", r.kind) && optionalField(o, "cell", r.cell) &&
-           optionalField(o, "row", r.row) && optionalField(o, "text", r.text) &&
-           optionalField(o, "keys", r.keys) && optionalField(o, "scrollback", r.scrollback) &&
-           optionalField(o, "cellType", r.cellType);
-}
-
 bool readValue(const json& o, CLIResponse& r) {
     return o.is_object() && requiredField(o, "ok", r.ok) && optionalField(o, "error", r.error) &&
            optionalField(o, "rows", r.rows) && optionalField(o, "text", r.text) &&
            optionalField(o, "cell", r.cell) && optionalField(o, "event", r.event);
 }
 
+/*
+ * Reads a request without building what it does not know: unknown members
+ * are checked for well-formed JSON and skipped, so memory stays near the
+ * size of the known fields, and nesting deeper than kMaxRequestDepth is
+ * refused before it costs anything. The outcome equals reading the whole
+ * document and taking the known members (the last of a repeated member
+ * counts; null reads as absent).
+ */
+class RequestReader : public nlohmann::json_sax<json> {
+  public:
+    CLIRequest request;
+    bool sawKind = false;
+
+    bool null() override { return scalar(Value::of(Value::Kind::null)); }
+    bool boolean(bool) override { return scalar(Value::of(Value::Kind::other)); }
+    bool number_integer(number_integer_t value) override {
+        Value number = Value::of(Value::Kind::integer);
+        number.integer = value;
+        return scalar(std::move(number));
+    }
+    bool number_unsigned(number_unsigned_t value) override {
+        if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+            return scalar(Value::of(Value::Kind::other));
+        return number_integer(static_cast<int64_t>(value));
+    }
+    bool number_float(number_float_t, const string_t&) override {
+        return scalar(Value::of(Value::Kind::other));
+    }
+    bool string(string_t& value) override {
+        Value text = Value::of(Value::Kind::text);
+        text.text = std::move(value);
+        return scalar(std::move(text));
+    }
+    bool binary(binary_t&) override { return false; }
+    bool key(string_t& name) override {
+        if (depth_ == 1)
+            member_ = name;
+        return true;
+    }
+    bool start_object(std::size_t) override {
+        if (depth_ == 0) {
+            ++depth_;
+            return true;
+        }
+        return open(false);
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override {
+        if (depth_ == 0)
+            return false;
+        return open(true);
+    }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+  private:
+    struct Value {
+        enum class Kind { null, text, integer, other } kind = Kind::null;
+        std::string text;
+        int64_t integer = 0;
+
+        static Value of(Kind kind) {
+            Value value;
+            value.kind = kind;
+            return value;
+        }
+    };
+
+    // A value directly in the request object, or a key name in its list.
+    bool scalar(Value value) {
+        if (depth_ == 0)
+            return false;
+        if (inKeys_ && depth_ == 2) {
+            if (value.kind != Value::Kind::text)
+                return false;
+            request.keys->push_back(std::move(value.text));
+            return true;
+        }
+        return depth_ > 1 || assign(std::move(value));
+    }
+
+    bool assign(Value value) {
+        const bool null = value.kind == Value::Kind::null;
+        const bool text = value.kind == Value::Kind::text;
+        if (member_ == "kind") {
+            sawKind = text;
+            request.kind = std::move(value.text);
+            return text;
+        }
+        if (member_ == "keys") {
+            request.keys.reset();
+            return null;
+        }
+        if (member_ == "scrollback") {
+            if (null)
+                request.scrollback.reset();
+            else if (value.kind == Value::Kind::integer)
+                request.scrollback = value.integer;
+            return null || value.kind == Value::Kind::integer;
+        }
+        const std::pair<const char*, std::optional<std::string>*> texts[] = {
+            {"cell", &request.cell},
+            {"row", &request.row},
+            {"text", &request.text},
+            {"cellType", &request.cellType}};
+        for (auto [name, field] : texts) {
+            if (member_ != name)
+                continue;
+            if (null)
+                field->reset();
+            else if (text)
+                *field = std::move(value.text);
+            return null || text;
+        }
+        return true; // a member the request does not know
+    }
+
+    bool open(bool array) {
+        if (++depth_ > kMaxRequestDepth)
+            return false;
+        if (depth_ == 2 && member_ == "keys") {
+            if (!array)
+                return false;
+            inKeys_ = true;
+            request.keys.emplace();
+            return true;
+        }
+        if (depth_ == 2 && member_ == "kind")
+            return false;
+        if (depth_ == 2 && isKnownMember())
+            return false;
+        return !(inKeys_ && depth_ > 2);
+    }
+
+    bool close() {
+        if (depth_ == 2)
+            inKeys_ = false;
+        --depth_;
+        return true;
+    }
+
+    bool isKnownMember() const {
+        for (const char* name : {"cell", "row", "text", "scrollback", "cellType"})
+            if (member_ == name)
+                return true;
+        return false;
+    }
+
+    std::size_t depth_ = 0;
+    std::string member_;
+    bool inKeys_ = false;
+};
+
 template <typename T> std::optional<T> decodeRecord(std::string_view text) {
+    // A NUL byte is never part of JSON text; the reader would take it for
+    // the end of the input.
+    if (text.find('\0') != std::string_view::npos)
+        return std::nullopt;
     json parsed = parseJSON(text);
     if (parsed.is_discarded())
         return std::nullopt;
@@ -297,7 +449,12 @@ template <typename T> std::optional<T> decodeRecord(std::string_view text) {
 } // namespace
 
 std::optional<CLIRequest> decodeRequest(std::string_view j) {
-    return decodeRecord<CLIRequest>(j);
+    if (j.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    RequestReader reader;
+    if (!json::sax_parse(j.begin(), j.end(), &reader) || !reader.sawKind)
+        return std::nullopt;
+    return std::move(reader.request);
 }
 std::optional<CLIResponse> decodeResponse(std::string_view j) {
     return decodeRecord<CLIResponse>(j);

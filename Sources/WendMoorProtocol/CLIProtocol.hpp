@@ -98,6 +98,9 @@ std::string encode(const EventInfo& event);
 std::string encodeLine(const CLIRequest& request);
 std::string encodeLine(const CLIResponse& response);
 
+// Deepest nesting of arrays and objects a request line may hold.
+inline constexpr std::size_t kMaxRequestDepth = 16;
+
 // Strict reading: a missing, null or mistyped required field, a mistyped
 // optional field, invalid JSON or invalid UTF-8 gives nullopt.
 std::optional<CLIRequest> decodeRequest(std::string_view json);

@@ -217,6 +217,14 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"keysAloneAtEnd", {"send", "1.1", "--keys"}, {send(none)}},
         RequestCase{"enterOnly", {"send", "1.1", "--enter", "--enter"},
                     {send(none, Keys{"Enter", "Enter"})}},
+        RequestCase{"keysTextKeys",
+                    {"send", "1.1", "--keys", "C-c", "--text", "echo hi", "--enter"},
+                    {send("echo hi", Keys{"C-c"}), send(none, Keys{"Enter"})}},
+        RequestCase{"keysAroundWords", {"send", "1.1", "--enter", "a", "--keys", "Up", "--enter", "b"},
+                    {send("a b", Keys{"Enter"}), send(none, Keys{"Up", "Enter"})}},
+        RequestCase{"keysAroundExplicitText",
+                    {"send", "1.1", "--enter", "--text", "t", "--keys", "Up", "Down", "--enter"},
+                    {send("t", Keys{"Enter"}), send(none, Keys{"Up", "Down", "Enter"})}},
         RequestCase{"invalidUTF8Replaced", {"send", "1.1", "a\xff"}, {send("a\xEF\xBF\xBD")}},
         RequestCase{"focus", {"focus", "2.1", "extra"}, {CLIRequest("focus", "2.1")}},
         RequestCase{"close", {"close", "ABC-UUID"}, {CLIRequest("close", "ABC-UUID")}},
@@ -249,6 +257,21 @@ TEST(SendSplit, StopsAfterAFailedTextRequest) {
     app.stop();
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "error: cell not found: 1.1\n");
+    EXPECT_EQ(app.connections(), 1);
+}
+
+// A send the application could not carry out is printed and ends with 1,
+// and nothing after it is sent.
+TEST(SendSplit, AFailedSendIsReported) {
+    TempDir home;
+    FakeApp app(home.path(),
+                {reply(line(R"({"ok":false,"error":"tmux session not found: wm-X"})")),
+                 reply(kOk)});
+    ClientRun run = runClient({"send", "1.1", "--keys", "C-c", "--text", "x", "--enter"},
+                              home.path());
+    app.stop();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "error: tmux session not found: wm-X\n");
     EXPECT_EQ(app.connections(), 1);
 }
 

@@ -192,7 +192,10 @@ ClientProcess::ClientProcess(const std::vector<std::string>& arguments,
     if (pid_ == 0) {
         int devNull = ::open("/dev/null", O_RDONLY);
         ::dup2(devNull, STDIN_FILENO);
-        ::dup2(outPipe[1], STDOUT_FILENO);
+        if (options.closedOutput)
+            ::close(STDOUT_FILENO);
+        else
+            ::dup2(outPipe[1], STDOUT_FILENO);
         ::dup2(errPipe[1], STDERR_FILENO);
         if (folder && ::chdir(folder) != 0)
             ::_exit(126);

@@ -90,6 +90,7 @@ struct ClientOptions {
     std::string workingDirectory;         // empty: the test's own
     std::optional<unsigned> userID;       // run as this user (needs root)
     std::string program = WEND_MOOR_BINARY;
+    bool closedOutput = false;            // start with descriptor 1 closed
 };
 
 // A running client with its standard output and error on pipes.

@@ -102,8 +102,49 @@ INSTANTIATE_TEST_SUITE_P(
                                false},
                     DecodeCase{"NotAnObject", R"(["kind","ping"])", false},
                     DecodeCase{"NotJSON", "kind=ping", false},
-                    DecodeCase{"InvalidUTF8", "{\"kind\":\"p\xff\"}", false}),
+                    DecodeCase{"InvalidUTF8", "{\"kind\":\"p\xff\"}", false},
+                    DecodeCase{"NestedUnknownMember",
+                               R"({"kind":"ping","x":{"keys":5,"kind":[{"a":[null]}]}})", true},
+                    DecodeCase{"ObjectForText", R"({"kind":"send","text":{"a":1}})", false},
+                    DecodeCase{"ListForKind", R"({"kind":["ping"]})", false},
+                    DecodeCase{"NestedKeyList", R"({"kind":"send","keys":[["Enter"]]})", false},
+                    DecodeCase{"NullKeyName", R"({"kind":"send","keys":[null]})", false},
+                    DecodeCase{"TooLargeScrollback",
+                               R"({"kind":"capture","scrollback":9223372036854775808})", false},
+                    DecodeCase{"TooLargeUnknown", R"({"kind":"ping","x":9223372036854775808})",
+                               true},
+                    DecodeCase{"TrailingText", R"({"kind":"ping"} x)", false},
+                    DecodeCase{"Sixteen", R"({"kind":"ping","x":[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]})",
+                               true},
+                    DecodeCase{"Seventeen",
+                               R"({"kind":"ping","x":[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]})", false}),
     [](const auto& info) { return info.param.name; });
+
+// The reader stops at a NUL as at the end of the text, so a line holding one
+// could be answered as its first half.
+TEST(CLIProtocol, ARequestWithANulByteIsUnreadable) {
+    using namespace std::string_literals;
+    EXPECT_FALSE(decodeRequest("{\"kind\":\"ping\"}\0garbage"s));
+    EXPECT_FALSE(decodeRequest("{\"kind\":\"p\0\"}"s));
+    EXPECT_FALSE(decodeResponse("{\"ok\":true}\0"s));
+    auto escaped = decodeRequest(R"({"kind":"send","text":"a\u0000b"})");
+    ASSERT_TRUE(escaped);
+    EXPECT_EQ(escaped->text, "a\0b"s);
+}
+
+TEST(CLIProtocol, RepeatedAndNullMembersReadAsTheLastOne) {
+    auto r = decodeRequest(
+        R"({"kind":"x","kind":"send","text":"a","text":null,"keys":["A"],"keys":["B","C"],"scrollback":1,"scrollback":-7,"cell":"1.1"})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->kind, "send");
+    EXPECT_FALSE(r->text);
+    EXPECT_EQ(r->keys, (std::vector<std::string>{"B", "C"}));
+    EXPECT_EQ(r->scrollback, -7);
+    EXPECT_EQ(r->cell, "1.1");
+    auto empty = decodeRequest(R"({"kind":"send","keys":[]})");
+    ASSERT_TRUE(empty && empty->keys);
+    EXPECT_TRUE(empty->keys->empty());
+}
 
 TEST(CLIProtocol, RequestFieldsOtherThanKindAreAbsent) {
     auto r = decodeRequest(R"({"kind":"ping"})");

@@ -139,6 +139,7 @@ TEST_F(FramingTest, AClientThatLeavesBeforeItsReplyDoesNoHarm) {
 }
 
 TEST_F(FramingTest, ConnectionsBeyondTheBoundAreClosedAtOnce) {
+    StderrCapture log;
     std::vector<int> idle;
     for (int i = 0; i < CLIServer::kMaxConnections; ++i) {
         idle.push_back(connectTo(path()));
@@ -152,6 +153,9 @@ TEST_F(FramingTest, ConnectionsBeyondTheBoundAreClosedAtOnce) {
         return bytes;
     });
     EXPECT_EQ(refused, "");
+    whileServing([&] { return roundTrip(path(), kPing + "\n"); });
+    // Reaching the bound is logged, once however many are refused.
+    EXPECT_EQ(log.lines("[CLIServer] connection limit reached").size(), 1u) << log.text();
     // An admitted connection is still served, and its slot frees up.
     std::string served = whileServing([&] {
         writeAll(idle.front(), kPing + "\n");
@@ -335,26 +339,160 @@ int openSockets() {
     return count;
 }
 
-TEST_F(FramingTest, APeerThatStopsReadingIsLetGoAfterTheSendTimeOut) {
-    // A reply far larger than the socket buffers, never read.
+// Opens a connection whose reply (far larger than the socket buffers) is
+// never read; returns its descriptor once the server has it.
+int stalledReader(PanelStore& store, const std::string& path, int before) {
     const std::size_t replySize = 8u << 20;
-    ASSERT_TRUE(store().cliAddCell(1, CellType::notes));
-    ASSERT_TRUE(store().cliWriteNotes(1, 1, std::string(replySize, 'n')));
-    const int before = openSockets();
-    int fd = connectTo(path());
-    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(store.cliAddCell(1, CellType::notes));
+    EXPECT_TRUE(store.cliWriteNotes(1, 1, std::string(replySize, 'n')));
+    int fd = connectTo(path);
+    EXPECT_GE(fd, 0);
     writeAll(fd, R"({"kind":"notes-read","cell":"1.2"})"
                  "\n");
     EXPECT_TRUE(runUntil([&] { return openSockets() == before + 2; }, 5s)) << "accepted";
-    // A write that times out after sending part of its bytes reports them; the
-    // next one then times out with nothing sent: at most two time-outs.
-    EXPECT_TRUE(runUntil([&] { return openSockets() == before + 1; },
-                         std::chrono::seconds(2 * CLIServer::kSendTimeoutSeconds + 10)))
+    return fd;
+}
+
+class ShortLimitsTest : public ServerFixture {
+  protected:
+    CLIServerOptions options() override {
+        CLIServerOptions limits = testOptions();
+        limits.sendTimeout = 300ms;
+        limits.readTimeout = 300ms;
+        return limits;
+    }
+};
+
+TEST_F(ShortLimitsTest, APeerThatStopsReadingIsLetGoAfterTheSendTimeOut) {
+    const int before = openSockets();
+    int fd = stalledReader(store(), path(), before);
+    EXPECT_TRUE(runUntil([&] { return openSockets() == before + 1; }, 5s))
         << "the server's end is still open";
     std::string bytes = readToEnd(fd);
     ::close(fd);
-    EXPECT_LT(bytes.size(), replySize) << "the reply was not cut short";
+    EXPECT_LT(bytes.size(), 8u << 20) << "the reply was not cut short";
     EXPECT_EQ(ask(kPing), kPong);
+}
+
+// The one run of the default send time-out at its real length.
+TEST(SendTimeOut, IsTenSecondsWithoutProgress) {
+    ScopedHome home;
+    auto store = startStore(home.socketPath());
+    const int before = openSockets();
+    int fd = stalledReader(*store, home.socketPath(), before);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(runUntil([&] { return openSockets() == before + 1; }, 20s));
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 9s);
+    EXPECT_LE(waited, 14s);
+    ::close(fd);
+}
+
+// Half a line, nothing at all, or a line dripping in too slowly: each is
+// closed after the read time-out, so such peers never lock others out.
+TEST_F(ShortLimitsTest, ALineThatDoesNotCompleteInTimeIsClosed) {
+    for (const std::string& start : {std::string(R"({"kind":"pi)"), std::string()}) {
+        SCOPED_TRACE(start);
+        LineClient client(path());
+        ASSERT_TRUE(client.send(start));
+        EXPECT_TRUE(whileServing([&] { return client.closedByPeer(3s); }));
+    }
+    LineClient dripping(path());
+    bool closed = whileServing([&] {
+        for (int i = 0; i < 40; ++i) {
+            if (!dripping.send("{"))
+                return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return dripping.closedByPeer(1s);
+    });
+    EXPECT_TRUE(closed);
+}
+
+TEST_F(ShortLimitsTest, HalfLinesHoldingEverySlotLockNoOneOut) {
+    std::vector<int> idle;
+    for (int i = 0; i < CLIServer::kMaxConnections + 8; ++i) {
+        int fd = connectTo(path());
+        if (fd >= 0) {
+            writeAll(fd, R"({"kind":)");
+            idle.push_back(fd);
+        }
+    }
+    EXPECT_TRUE(runUntil(
+        [&] { return whileServing([&] { return roundTrip(path(), kPing + "\n"); }) == kPong; },
+        5s));
+    for (int fd : idle)
+        ::close(fd);
+}
+
+TEST_F(ShortLimitsTest, AWatchHasNoReadTimeOut) {
+    LineClient client(path());
+    ASSERT_TRUE(client.send(R"({"kind":"watch"})"
+                            "\n"));
+    ASSERT_TRUE(readLineServing(client));
+    runFor(800ms);
+    store().fontSize.set(store().fontSize.get() + 1);
+    auto event = readLineServing(client, 5s);
+    ASSERT_TRUE(event);
+    EXPECT_NE(event->find("\"changed\""), std::string::npos);
+}
+
+// The one run of the default read time-out at its real length.
+TEST(ReadTimeOut, IsTenSecondsForTheFirstLine) {
+    ScopedHome home;
+    auto store = startStore(home.socketPath());
+    LineClient client(home.socketPath());
+    ASSERT_TRUE(client.send(R"({"kind":)"));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(whileServing([&] { return client.closedByPeer(20s); }));
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 9500ms);
+    EXPECT_LE(waited, 14s);
+}
+
+// Resident memory of this process, in bytes.
+std::size_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Long unterminated lines cost memory only while their connections last.
+TEST_F(FramingTest, LargeBuffersAreReleasedWhenTheirConnectionsEnd) {
+    const std::size_t baseline = residentBytes();
+    const std::string chunk(1 << 20, 'a');
+    std::vector<int> fds;
+    for (int i = 0; i < 8; ++i)
+        fds.push_back(connectTo(path()));
+    whileServing([&] {
+        for (int fd : fds)
+            for (int mb = 0; mb < 12; ++mb)
+                writeAll(fd, chunk);
+        return 0;
+    });
+    ASSERT_TRUE(runUntil([&] { return residentBytes() > baseline + (80u << 20); }, 10s))
+        << "the lines never arrived";
+    for (int fd : fds)
+        ::close(fd);
+    EXPECT_TRUE(runUntil([&] { return residentBytes() < baseline + (30u << 20); }, 10s))
+        << (residentBytes() - baseline) / (1 << 20) << " MiB still held";
+}
+
+// A JSON reader would stop at the NUL byte and answer the first half; the
+// line as a whole is never JSON.
+TEST_F(FramingTest, ALineWithANulByteIsInvalid) {
+    EXPECT_EQ(ask(kPing + std::string(1, '\0') + "garbage"),
+              "{\"error\":\"invalid request JSON\",\"ok\":false}\n");
+    EXPECT_EQ(ask(R"({"kind":"ping","x":")" + std::string(1, '\0') + R"("})"),
+              "{\"error\":\"invalid request JSON\",\"ok\":false}\n");
+}
+
+TEST_F(FramingTest, DeepNestingIsRefusedCheaply) {
+    std::string deep = R"({"kind":"ping","x":)" + std::string(4u << 20, '[');
+    deep += std::string(4u << 20, ']') + "}";
+    EXPECT_EQ(ask(deep), "{\"error\":\"invalid request JSON\",\"ok\":false}\n");
+    EXPECT_EQ(ask(R"({"kind":"ping","x":[[[{"y":[1,{"z":null}]}]]]})"), kPong);
 }
 
 } // namespace

@@ -15,9 +15,12 @@ class ServerFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         home_ = std::make_unique<ScopedHome>();
-        store_ = startStore(home_->socketPath());
+        store_ = startStore(home_->socketPath(), options());
         ASSERT_TRUE(store_);
     }
+
+    // The server's limits for this fixture.
+    virtual CLIServerOptions options() { return testOptions(); }
 
     void TearDown() override {
         store_.reset();

@@ -74,8 +74,14 @@ std::string roundTrip(const std::string& path, const std::string& bytes) {
     return reply;
 }
 
-std::unique_ptr<PanelStore> startStore(const std::string& socketPath) {
-    auto store = std::make_unique<PanelStore>();
+CLIServerOptions testOptions() {
+    CLIServerOptions options;
+    options.sessionWait = 0ms;
+    return options;
+}
+
+std::unique_ptr<PanelStore> startStore(const std::string& socketPath, CLIServerOptions options) {
+    auto store = std::make_unique<PanelStore>(options);
     // Served once a connection is taken. The server's end of it is closed
     // before the test begins (end of stream seen), so no test counts it.
     runUntil([&] {

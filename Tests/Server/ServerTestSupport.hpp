@@ -5,6 +5,8 @@
 
 #include "TestSupport.hpp"
 
+#include <CLIServer.hpp>
+
 #include <chrono>
 #include <functional>
 #include <future>
@@ -12,10 +14,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace wm {
-class PanelStore;
-}
 
 namespace wm::servertest {
 
@@ -45,8 +43,13 @@ std::string readToEnd(int fd, std::chrono::milliseconds timeout = 10s);
 // before it closes. Call from a thread other than the loop's.
 std::string roundTrip(const std::string& path, const std::string& bytes);
 
+// The limits of a store in these tests: no window starts a cell's session,
+// so new cells are answered at once.
+CLIServerOptions testOptions();
+
 // A store in the private home, serving on its socket.
-std::unique_ptr<PanelStore> startStore(const std::string& socketPath);
+std::unique_ptr<PanelStore> startStore(const std::string& socketPath,
+                                       CLIServerOptions options = testOptions());
 
 // A connection that reads reply lines one at a time.
 class LineClient {

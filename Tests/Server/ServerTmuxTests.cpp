@@ -4,6 +4,8 @@
 #include <TmuxCapture.hpp>
 #include <TmuxSend.hpp>
 
+#include <future>
+
 namespace wm::servertest {
 namespace {
 
@@ -130,16 +132,162 @@ TEST_F(TmuxTest, SendTypesKeysBeforeTextAndLeavesCopyMode) {
 
 TEST_F(TmuxTest, CaptureAndSendNeverReachASessionByPrefix) {
     // A session whose name extends the cell's: a prefix match would find it.
-    std::string name = sessionName(cellAt(1, 0)->id) + "-other";
+    std::string session = sessionName(cellAt(1, 0)->id);
+    std::string name = session + "-other";
     ASSERT_TRUE(tmux(
         {"new-session", "-d", "-s", name, "-x", "80", "-y", "10", "echo secret-text; exec cat"}));
     ASSERT_TRUE(paneShows(name, "secret-text"));
     CLIResponse reply = request(CLIRequest("capture", "1.1"));
     EXPECT_TRUE(reply.ok);
     EXPECT_EQ(reply.text, "");
-    EXPECT_TRUE(request(CLIRequest("send", "1.1", {}, "typed-here")).ok);
+    CLIResponse sent = request(CLIRequest("send", "1.1", {}, "typed-here"));
+    EXPECT_FALSE(sent.ok);
+    EXPECT_EQ(sent.error, "tmux session not found: " + session);
     runFor(200ms); // nothing may arrive there
     EXPECT_EQ(pane(name).find("typed-here"), std::string::npos);
+}
+
+// Closing a cell whose session has gone kills nothing else, however alike
+// its name; a cell with a session of its own still has it killed.
+TEST_F(TmuxTest, CloseKillsOnlyTheCellsOwnSession) {
+    ASSERT_TRUE(store().cliAddCell(1, CellType::terminal));
+    std::string without = sessionName(cellAt(1, 0)->id);
+    std::string alike = without + "-other";
+    ASSERT_TRUE(tmux({"new-session", "-d", "-s", alike, "cat"}));
+    std::string with = startSession(1, 1, "cat");
+    ASSERT_TRUE(request(CLIRequest("close", "1.1")).ok);
+    ASSERT_TRUE(request(CLIRequest("close", "1.1")).ok); // the second cell, moved up
+    ASSERT_TRUE(runUntil([&] { return !tmux({"has-session", "-t", "=" + with}); }));
+    runFor(300ms); // the first kill ran alongside
+    EXPECT_TRUE(tmux({"has-session", "-t", "=" + alike}));
+}
+
+// A send tmux did not carry out is a failure naming the cause, and the
+// reply bytes of a send that arrived are unchanged.
+TEST_F(TmuxTest, SendThatDidNotArriveFails) {
+    std::string session = sessionName(cellAt(1, 0)->id);
+    EXPECT_EQ(ask(R"({"kind":"send","cell":"1.1","text":"x"})"),
+              "{\"error\":\"tmux session not found: " + session + "\",\"ok\":false}\n");
+    EXPECT_EQ(ask(R"({"kind":"send","cell":"1.1","keys":["Enter"]})"),
+              "{\"error\":\"tmux session not found: " + session + "\",\"ok\":false}\n");
+    startSession(1, 0, "cat");
+    EXPECT_EQ(ask(R"({"kind":"send","cell":"1.1","text":"x","keys":["Enter"]})"),
+              "{\"ok\":true}\n");
+}
+
+// tmux would stop at a NUL: such a send types nothing at all.
+TEST_F(TmuxTest, SendWithANulTypesNothing) {
+    std::string session = startSession(1, 0, "cat");
+    struct Case {
+        std::string line;
+        std::string error;
+    };
+    for (const Case& c :
+         {Case{R"({"kind":"send","cell":"1.1","text":"a\u0000b"})", "text holds a NUL character"},
+          Case{R"({"kind":"send","cell":"1.1","keys":["Enter","x\u0000"],"text":"t"})",
+               "keys hold a NUL character"}}) {
+        SCOPED_TRACE(c.line);
+        CLIResponse reply = askDecoded(c.line);
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.error, c.error);
+    }
+    ASSERT_TRUE(request(CLIRequest("send", "1.1", {}, "after")).ok);
+    ASSERT_TRUE(paneShows(session, "after"));
+    EXPECT_EQ(pane(session).find_first_not_of('\n'), pane(session).find("after")) << pane(session);
+}
+
+TEST(TmuxArguments, TextIsCutBetweenCharactersBelowTheLimit) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i)
+        text += i % 3 == 0 ? "a" : i % 3 == 1 ? "\xC3\xA9" : "\xE2\x82\xAC;";
+    for (std::size_t limit :
+         {std::size_t(5), std::size_t(7), std::size_t(1000), TmuxSend::kPieceBytes}) {
+        SCOPED_TRACE(limit);
+        std::string joined;
+        for (std::string_view piece : TmuxSend::pieces(text, limit)) {
+            ASSERT_LE(piece.size(), limit);
+            ASSERT_FALSE(piece.empty());
+            ASSERT_NE(static_cast<unsigned char>(piece.front()) & 0xC0, 0x80u)
+                << "cut inside a character";
+            joined += piece;
+        }
+        EXPECT_EQ(joined, text);
+    }
+    // Bytes that are not UTF-8 are still all sent.
+    std::string odd(20, '\x80');
+    std::string joined;
+    for (std::string_view piece : TmuxSend::pieces(odd, 6))
+        joined += piece;
+    EXPECT_EQ(joined, odd);
+    EXPECT_TRUE(TmuxSend::pieces("").empty());
+}
+
+// Far beyond tmux's message limit, with characters of every width and a
+// ";" at the end of many pieces, typed into a raw reader byte for byte.
+TEST_F(TmuxTest, LongTextArrivesWhole) {
+    std::string text; // 40,000 characters
+    for (std::size_t i = 0; i < 40000; ++i)
+        text += i % 4 == 0 ? ";" : i % 4 == 1 ? "x" : i % 4 == 2 ? "\xC3\xA9" : "\xF0\x9F\x99\x82";
+    const std::string file = home_->home() + "/typed";
+    std::string session = startSession(
+        1, 0, "stty raw -echo && exec head -c " + std::to_string(text.size()) + " > " + file);
+    ASSERT_TRUE(runUntil([&] {
+        return tmuxLine({"display-message", "-p", "-t", "=" + session + ":",
+                         "#{pane_current_command}"}) == "head";
+    }));
+    CLIResponse reply = request(CLIRequest("send", "1.1", {}, text));
+    ASSERT_TRUE(reply.ok) << reply.error.value_or("");
+    ASSERT_TRUE(runUntil([&] { return test::readFile(file).size() >= text.size(); }))
+        << test::readFile(file).size() << " of " << text.size();
+    EXPECT_TRUE(test::readFile(file) == text);
+}
+
+// The server without a window: the test starts a new cell's session in
+// place of its view.
+class SessionWaitTest : public TmuxTest {
+  protected:
+    CLIServerOptions options() override {
+        CLIServerOptions limits = testOptions();
+        limits.sessionWait = 3s;
+        return limits;
+    }
+
+    // Sends the line on another thread; its reply later.
+    std::future<std::string> askLater(const std::string& line) {
+        return std::async(std::launch::async,
+                          [this, line] { return roundTrip(path(), line + "\n"); });
+    }
+
+    static bool ready(std::future<std::string>& reply) {
+        return reply.wait_for(0s) == std::future_status::ready;
+    }
+};
+
+TEST_F(SessionWaitTest, NewCellIsAnsweredOnceItsSessionRuns) {
+    auto reply = askLater(R"({"kind":"new-cell","row":"1"})");
+    ASSERT_TRUE(runUntil([&] { return store().panels.get()[1]->cells.get().size() == 2; }));
+    runFor(300ms);
+    EXPECT_FALSE(ready(reply)) << "answered before the session ran";
+    std::string session = startSession(1, 1, "cat");
+    ASSERT_TRUE(runUntil([&] { return ready(reply); }, 5s));
+    auto decoded = decodeResponse(reply.get());
+    ASSERT_TRUE(decoded && decoded->ok && decoded->cell);
+    EXPECT_EQ(decoded->cell->id, cellAt(1, 1)->id.text());
+    ASSERT_TRUE(request(CLIRequest("send", decoded->cell->id, {}, "right-after")).ok);
+    EXPECT_TRUE(paneShows(session, "right-after"));
+}
+
+TEST_F(SessionWaitTest, TheWaitIsBoundedAndNotesCellsDoNotWait) {
+    auto start = std::chrono::steady_clock::now();
+    auto reply = askLater(R"({"kind":"new-row"})");
+    ASSERT_TRUE(runUntil([&] { return ready(reply); }, 6s));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 2500ms);
+    auto decoded = decodeResponse(reply.get());
+    ASSERT_TRUE(decoded && decoded->ok && decoded->rows && decoded->rows->size() == 1u);
+    start = std::chrono::steady_clock::now();
+    CLIResponse notes = request(CLIRequest("new-cell", {}, "1", {}, {}, {}, "notes"));
+    EXPECT_TRUE(notes.ok && notes.cell);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
 } // namespace

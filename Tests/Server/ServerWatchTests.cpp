@@ -71,6 +71,24 @@ TEST_F(WatchTest, FirstSnapshotThenOneEventPerBurst) {
     EXPECT_FALSE(readLineServing(client, 300ms)) << "one event per burst";
 }
 
+// A client that writes its request and shuts its sending side (as
+// `echo ... | socat -` does) still gets its first snapshot, every time.
+TEST_F(WatchTest, AHalfClosedWatchGetsItsSnapshot) {
+    for (int i = 0; i < 40; ++i) {
+        std::string bytes = whileServing([&] {
+            int fd = connectTo(path());
+            writeAll(fd, kWatch);
+            ::shutdown(fd, SHUT_WR);
+            std::string got = readToEnd(fd, 5s);
+            ::close(fd);
+            return got;
+        });
+        auto reply = decodeResponse(bytes.substr(0, bytes.find('\n')));
+        ASSERT_TRUE(reply && reply->ok && reply->rows && !reply->event)
+            << "try " << i << ": " << bytes;
+    }
+}
+
 TEST_F(WatchTest, NotesWriteAloneSendsNoEventFocusDoes) {
     ASSERT_TRUE(store().cliAddCell(1, CellType::notes));
     runFor(100ms);

@@ -4,12 +4,38 @@
 
 #include <CLISocket.hpp>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace wm {
 
-CLIConnection::CLIConnection(int fd) : fd_(fd) {}
+CLIConnection::CLIConnection(int fd, std::chrono::milliseconds sendTimeout)
+    : fd_(fd), sendTimeout_(sendTimeout) {}
+
+bool CLIConnection::write(std::string_view line) {
+    while (!line.empty()) {
+        ssize_t n = ::send(fd_, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            line.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return false;
+        pollfd entry{fd_, POLLOUT, 0};
+        int timeout = sendTimeout_.count() > 0 ? static_cast<int>(sendTimeout_.count()) : -1;
+        int ready;
+        while ((ready = ::poll(&entry, 1, timeout)) < 0 && errno == EINTR) {
+        }
+        if (ready <= 0)
+            return false;
+    }
+    return true;
+}
 
 CLIConnection::~CLIConnection() {
     ::close(fd_);
@@ -19,7 +45,7 @@ void CLIConnection::reply(const std::string& line, bool last) {
     std::unique_lock lock(mutex_);
     if (!watching_) {
         lock.unlock();
-        if (!sendAll(fd_, line))
+        if (!write(line))
             drop();
         return;
     }
@@ -93,6 +119,18 @@ void CLIConnection::drop() {
     wake_.notify_one();
 }
 
+void CLIConnection::finish() {
+    {
+        std::lock_guard lock(mutex_);
+        if (watching_) {
+            ending_ = true;
+            wake_.notify_one();
+            return;
+        }
+    }
+    drop();
+}
+
 void CLIConnection::stopReading() {
     bool watching;
     {
@@ -116,7 +154,7 @@ void CLIConnection::writerLoop() {
         queuedBytes_ -= line->size();
         lock.unlock();
         // A line left half-written would spoil every later one: end instead.
-        if (!sendAll(fd_, *line))
+        if (!write(*line))
             return drop();
     }
 }

@@ -13,6 +13,7 @@
 //  - `mutex_` is never held while writing, nor while another lock is taken.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -31,7 +32,9 @@ class CLIConnection : public std::enable_shared_from_this<CLIConnection> {
     static constexpr std::size_t kMaxQueuedLines = 64;
     static constexpr std::size_t kMaxQueuedBytes = 16u << 20;
 
-    explicit CLIConnection(int fd);
+    // A write that makes no progress for `sendTimeout` (the peer stopped
+    // reading) ends the connection; zero waits for ever.
+    CLIConnection(int fd, std::chrono::milliseconds sendTimeout);
     ~CLIConnection();
     CLIConnection(const CLIConnection&) = delete;
     CLIConnection& operator=(const CLIConnection&) = delete;
@@ -54,15 +57,21 @@ class CLIConnection : public std::enable_shared_from_this<CLIConnection> {
     // Ends the connection: lines not yet written are dropped, and the reader
     // and the writer wake up.
     void drop();
+    // The peer sent its last byte: no further lines are taken, and those
+    // already queued are still written before the connection closes.
+    void finish();
     // The server is going: a watcher is dropped; any other connection stops
     // reading but still writes the reply to the request it is handling.
     void stopReading();
 
   private:
     void writerLoop();
+    // Writes the whole line; false when the peer went or stalled too long.
+    bool write(std::string_view line);
     bool enqueueLocked(Line line);
 
     const int fd_;
+    const std::chrono::milliseconds sendTimeout_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Line> queue_;

@@ -8,12 +8,15 @@
 #include "MainThread.hpp"
 #include "PanelStore.hpp"
 #include "TmuxCapture.hpp"
+#include "TmuxManager.hpp"
 #include "TmuxSend.hpp"
 
 #include <CLILink.hpp>
 #include <CLIProtocol.hpp>
 #include <CLISocket.hpp>
 
+#include <malloc.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -69,6 +72,54 @@ bool peerIsOwner(int fd) {
     return credentials.uid == geteuid();
 }
 
+// Blocks at least this large come straight from the system and go back to
+// it when freed. Without a fixed bound the allocator raises its own after
+// every such free, and then keeps the long lines of ended connections in
+// the arenas of their threads.
+constexpr int kMapThreshold = 1 << 20;
+
+// What a read of the connection's reader gave.
+enum class ReadResult { data, end, failed, timedOut };
+
+// Reads once, waiting at most until `deadline` when one is given.
+ReadResult readSome(int fd, char* buffer, std::size_t size, ssize_t& count,
+                    std::optional<std::chrono::steady_clock::time_point> deadline) {
+    for (;;) {
+        if (deadline) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                *deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return ReadResult::timedOut;
+            pollfd entry{fd, POLLIN, 0};
+            int ready =
+                ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
+            if (ready == 0 || (ready < 0 && errno == EINTR))
+                continue;
+            if (ready < 0)
+                return ReadResult::failed;
+        }
+        count = ::read(fd, buffer, size);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count == 0)
+            return ReadResult::end;
+        return count < 0 ? ReadResult::failed : ReadResult::data;
+    }
+}
+
+// The terminal cells a "new-cell" or "new-row" reply announces.
+std::vector<std::string> newTerminalCells(const CLIResponse& reply) {
+    std::vector<std::string> ids;
+    if (reply.cell && reply.cell->type == "terminal")
+        ids.push_back(reply.cell->id);
+    if (reply.rows)
+        for (const auto& row : *reply.rows)
+            for (const auto& cell : row.cells)
+                if (cell.type == "terminal")
+                    ids.push_back(cell.id);
+    return ids;
+}
+
 } // namespace
 
 struct CLIServer::Impl : std::enable_shared_from_this<CLIServer::Impl> {
@@ -84,10 +135,11 @@ struct CLIServer::Impl : std::enable_shared_from_this<CLIServer::Impl> {
     };
     static const Kind kKinds[];
 
-    explicit Impl(PanelStore& owner) : store(&owner) {}
+    Impl(PanelStore& owner, CLIServerOptions limits) : store(&owner), options(limits) {}
 
     // Main thread only; null once the server has gone.
     PanelStore* store;
+    const CLIServerOptions options;
     bool started = false;
     std::vector<sigc::connection> subscriptions;
     std::unique_ptr<Debouncer> debouncer;
@@ -103,6 +155,7 @@ struct CLIServer::Impl : std::enable_shared_from_this<CLIServer::Impl> {
     // Neither lock is held while another lock is taken or a socket written.
     std::mutex connectionsMutex;
     std::vector<std::weak_ptr<CLIConnection>> connections;
+    bool atLimit = false; // the bound was reached and logged
     std::mutex watchersMutex;
     std::vector<ConnectionRef> watchers;
 
@@ -113,6 +166,7 @@ struct CLIServer::Impl : std::enable_shared_from_this<CLIServer::Impl> {
     void admit(int fd);
     bool reserveSlot(const ConnectionRef& connection);
     void handleClient(const ConnectionRef& connection);
+    void readRequests(CLIConnection& connection);
     bool processRequest(const std::string& line, CLIConnection& connection);
     void unlist(const ConnectionRef& connection);
 
@@ -124,6 +178,9 @@ struct CLIServer::Impl : std::enable_shared_from_this<CLIServer::Impl> {
     Outcome watch(CLIConnection& connection, const CLIRequest& request);
     Outcome capture(CLIConnection& connection, const CLIRequest& request);
     Outcome send(CLIConnection& connection, const CLIRequest& request);
+    template <CLIResponse (*Handler)(PanelStore&, const CLIRequest&)>
+    Outcome onMainThenAwaitSessions(CLIConnection&, const CLIRequest& request);
+    void awaitSessions(const std::vector<std::string>& cellIDs);
 
     void subscribeToStore();
     void broadcastEvent(const std::string& kind);
@@ -137,8 +194,8 @@ const CLIServer::Impl::Kind CLIServer::Impl::kKinds[] = {
     {"focus", &Impl::onMain<CLIRequests::focus>},
     {"notes-read", &Impl::onMain<CLIRequests::notesRead>},
     {"notes-write", &Impl::onMain<CLIRequests::notesWrite>},
-    {"new-row", &Impl::onMain<CLIRequests::newRow>},
-    {"new-cell", &Impl::onMain<CLIRequests::newCell>},
+    {"new-row", &Impl::onMainThenAwaitSessions<CLIRequests::newRow>},
+    {"new-cell", &Impl::onMainThenAwaitSessions<CLIRequests::newCell>},
     {"close", &Impl::onMain<CLIRequests::close>},
     {"capture", &Impl::capture},
     {"send", &Impl::send},
@@ -240,9 +297,7 @@ void CLIServer::Impl::admit(int fd) {
         ::close(fd);
         return;
     }
-    timeval sendLimit{kSendTimeoutSeconds, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
-    auto connection = std::make_shared<CLIConnection>(fd);
+    auto connection = std::make_shared<CLIConnection>(fd, options.sendTimeout);
     if (!reserveSlot(connection))
         return; // closed with the connection object
     if (!startDetached([self = shared_from_this(), connection] { self->handleClient(connection); }))
@@ -253,36 +308,57 @@ void CLIServer::Impl::admit(int fd) {
 bool CLIServer::Impl::reserveSlot(const ConnectionRef& connection) {
     std::lock_guard lock(connectionsMutex);
     std::erase_if(connections, [](const auto& entry) { return entry.expired(); });
-    if (connections.size() >= static_cast<std::size_t>(kMaxConnections))
+    if (connections.size() >= static_cast<std::size_t>(kMaxConnections)) {
+        if (!atLimit)
+            logLine("connection limit reached (" + std::to_string(kMaxConnections) +
+                    " open): new connections are closed until one ends");
+        atLimit = true;
         return false;
+    }
+    atLimit = false;
     connections.push_back(connection);
     return true;
 }
 
-// The reader: cuts 4096-byte reads at line feeds and handles each line until
-// one closes the connection or the peer goes.
+// The reader: handles the connection's lines until it ends, then unlists it.
 void CLIServer::Impl::handleClient(const ConnectionRef& connection) {
+    readRequests(*connection);
+    unlist(connection);
+}
+
+// Cuts 4096-byte reads at line feeds and handles each line until one closes
+// the connection, the peer goes, or no complete line came within the read
+// time-out (a watch waits for ever). At the end of the stream every line
+// already queued is still written.
+void CLIServer::Impl::readRequests(CLIConnection& connection) {
     LineSplitter splitter;
     char buffer[4096];
-    bool open = true;
+    bool open = true, watching = false;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (options.readTimeout.count() > 0)
+        deadline = std::chrono::steady_clock::now() + options.readTimeout;
     while (open) {
-        ssize_t n = ::read(connection->fd(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 1) {
-            connection->drop();
+        ssize_t n = 0;
+        ReadResult result =
+            readSome(connection.fd(), buffer, sizeof buffer, n, watching ? std::nullopt : deadline);
+        if (result == ReadResult::end) {
+            connection.finish();
+            break;
+        }
+        if (result != ReadResult::data) {
+            connection.drop();
             break;
         }
         for (const auto& line :
              splitter.feed(std::string_view(buffer, static_cast<std::size_t>(n)))) {
-            open = processRequest(line, *connection);
+            open = processRequest(line, connection);
+            watching = watching || open;
             if (!open)
                 break;
         }
         if (open && splitter.pending().size() > kMaxLineBytes)
-            open = processRequest(splitter.takePending(), *connection);
+            open = processRequest(splitter.takePending(), connection);
     }
-    unlist(connection);
 }
 
 // Handles one request line and writes its reply; true when the connection
@@ -373,9 +449,35 @@ CLIServer::Impl::Outcome CLIServer::Impl::send(CLIConnection&, const CLIRequest&
     auto planned = planOnMain(&planSend, request);
     if (auto* failure = std::get_if<CLIResponse>(&planned))
         return {std::move(*failure), false};
-    TmuxSend::send(std::get<SendTo>(std::get<SendPlan>(planned)).session,
-                   request.keys.value_or(std::vector<std::string>{}), request.text.value_or(""));
+    auto failure = TmuxSend::send(std::get<SendTo>(std::get<SendPlan>(planned)).session,
+                                  request.keys.value_or(std::vector<std::string>{}),
+                                  request.text.value_or(""));
+    if (failure)
+        return {CLIResponse::failure(*failure), false};
     return {CLIResponse::okEmpty(), false};
+}
+
+// A new terminal cell's view starts its tmux session a moment after the
+// store has the cell; the reply waits for it (bounded, on the connection's
+// thread), so that a request right after it finds the session.
+template <CLIResponse (*Handler)(PanelStore&, const CLIRequest&)>
+CLIServer::Impl::Outcome CLIServer::Impl::onMainThenAwaitSessions(CLIConnection& connection,
+                                                                  const CLIRequest& request) {
+    Outcome outcome = onMain<Handler>(connection, request);
+    if (outcome.reply && outcome.reply->ok)
+        awaitSessions(newTerminalCells(*outcome.reply));
+    return outcome;
+}
+
+void CLIServer::Impl::awaitSessions(const std::vector<std::string>& cellIDs) {
+    if (cellIDs.empty() || options.sessionWait.count() <= 0 || !TmuxManager::findTmux())
+        return;
+    auto deadline = std::chrono::steady_clock::now() + options.sessionWait;
+    for (const auto& id : cellIDs) {
+        const std::string session = std::string(kSessionPrefix) + id;
+        while (!TmuxManager::hasSession(session) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 // ---- Change stream (main thread) --------------------------------------------
@@ -440,7 +542,8 @@ void CLIServer::Impl::shutDown() {
 
 // ---- CLIServer --------------------------------------------------------------
 
-CLIServer::CLIServer(PanelStore& store) : impl_(std::make_shared<Impl>(store)) {}
+CLIServer::CLIServer(PanelStore& store, CLIServerOptions options)
+    : impl_(std::make_shared<Impl>(store, options)) {}
 
 CLIServer::~CLIServer() {
     impl_->shutDown();
@@ -450,6 +553,7 @@ void CLIServer::start() {
     if (impl_->started)
         return;
     impl_->started = true;
+    ::mallopt(M_MMAP_THRESHOLD, kMapThreshold);
     try {
         impl_->acceptThread = std::thread([impl = impl_] { impl->run(); });
     } catch (const std::system_error&) {

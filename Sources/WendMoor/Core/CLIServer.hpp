@@ -8,6 +8,7 @@
 // main thread never waits for a socket.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 
@@ -15,18 +16,30 @@ namespace wm {
 
 class PanelStore;
 
+// The server's time limits. A zero limit is no limit (no wait).
+struct CLIServerOptions {
+    // A write that cannot go on for this long (the peer stopped reading) ends
+    // its connection, so a silent peer never holds a thread and a slot for
+    // longer than that.
+    std::chrono::milliseconds sendTimeout{std::chrono::seconds(10)};
+    // A connection that has not delivered a complete request line this long
+    // after it was accepted is closed. A watch connection, which then only
+    // reads, has no limit.
+    std::chrono::milliseconds readTimeout{std::chrono::seconds(10)};
+    // How long the reply to "new-cell" or "new-row" waits for the new
+    // terminal cell's tmux session, which its view starts, so that a "send"
+    // right after the reply reaches it.
+    std::chrono::milliseconds sessionWait{std::chrono::seconds(5)};
+};
+
 class CLIServer {
   public:
     // Connections open at the same time; further ones are closed at once.
     static constexpr int kMaxConnections = 256;
     // Longest request line; a longer one is refused and the connection closed.
     static constexpr std::size_t kMaxLineBytes = 16u << 20;
-    // A write that cannot go on for this long (the peer stopped reading) ends
-    // its connection, so a silent peer never holds a thread and a slot for
-    // longer than two such waits (the first may still report a part sent).
-    static constexpr int kSendTimeoutSeconds = 10;
 
-    explicit CLIServer(PanelStore& store);
+    explicit CLIServer(PanelStore& store, CLIServerOptions options = {});
     // Stops accepting and ends every connection; requests still on their way
     // are answered "store unavailable". The socket file stays.
     ~CLIServer();

@@ -108,7 +108,7 @@ PanelStore::Watch::~Watch() {
     source.disconnect();
 }
 
-PanelStore::PanelStore()
+PanelStore::PanelStore(CLIServerOptions serverOptions)
     : panels(*this, {}), fontSize(*this, kDefaultFontSize), fontName(*this, kDefaultFontName),
       rowHeight(*this, kDefaultRowHeight), focusedCellID(*this, std::nullopt),
       showHelp(*this, false) {
@@ -118,7 +118,7 @@ PanelStore::PanelStore()
     else
         startFresh();
     setUpAutosave();
-    startServer();
+    startServer(serverOptions);
 }
 
 PanelStore::~PanelStore() {
@@ -246,8 +246,8 @@ void PanelStore::terminate() {
     save();
 }
 
-void PanelStore::startServer() {
-    cliServer_ = std::make_unique<CLIServer>(*this);
+void PanelStore::startServer(CLIServerOptions options) {
+    cliServer_ = std::make_unique<CLIServer>(*this, options);
     cliServer_->start();
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "AppState.hpp"
+#include "CLIServer.hpp"
 #include "Observable.hpp"
 #include "PanelModel.hpp"
 #include "Uuid.hpp"
@@ -17,15 +18,14 @@
 
 namespace wm {
 
-class CLIServer;
 class Debouncer;
 class WorkspaceWindow;
 
 class PanelStore : public ObservableObject, public sigc::trackable {
 public:
     // Loads the state file, restores or starts fresh, sets up the autosave and
-    // starts the socket server.
-    PanelStore();
+    // starts the socket server with the given limits.
+    explicit PanelStore(CLIServerOptions serverOptions = {});
     ~PanelStore();
 
     Published<std::vector<PanelRef>> panels;
@@ -96,7 +96,7 @@ private:
     void stepCellFocus(int64_t step);
     void scheduleFocus();
     void applyFocus();
-    void startServer();
+    void startServer(CLIServerOptions options);
     // The rows from position `first` on, as the client sees them.
     std::vector<RowInfo> snapshotFrom(std::size_t first) const;
     // The protocol record of the row at `index`, which must be in range.

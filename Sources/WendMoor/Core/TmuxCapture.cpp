@@ -4,12 +4,8 @@
 
 namespace wm::TmuxCapture {
 
-std::string exactTarget(const std::string& session) {
-    return "=" + session + ":";
-}
-
 std::vector<std::string> arguments(const std::string& session, std::optional<int64_t> scrollback) {
-    std::vector<std::string> args{"capture-pane", "-p", "-t", exactTarget(session)};
+    std::vector<std::string> args{"capture-pane", "-p", "-t", TmuxManager::paneTarget(session)};
     if (scrollback && *scrollback >= 1) {
         args.push_back("-S");
         args.push_back("-" + std::to_string(*scrollback));

@@ -8,10 +8,6 @@
 
 namespace wm::TmuxCapture {
 
-// The tmux target that names exactly this session's current pane (no prefix
-// or pattern match can reach another session).
-std::string exactTarget(const std::string& session);
-
 // "capture-pane -p -t <target>", plus "-S -<n>" when `scrollback` is at least 1.
 std::vector<std::string> arguments(const std::string& session, std::optional<int64_t> scrollback);
 

@@ -173,6 +173,14 @@ void TmuxManager::prewarm() {
     startDetached([] { findTmux(); });
 }
 
+std::string TmuxManager::sessionTarget(const std::string& session) {
+    return "=" + session;
+}
+
+std::string TmuxManager::paneTarget(const std::string& session) {
+    return "=" + session + ":";
+}
+
 bool TmuxManager::run(const std::vector<std::string>& arguments) {
     auto path = findTmux();
     if (!path)
@@ -185,7 +193,7 @@ void TmuxManager::sendKeys(const std::string& session, const std::vector<std::st
     auto path = findTmux();
     if (!path)
         return;
-    std::vector<std::string> arguments{"send-keys", "-t", session};
+    std::vector<std::string> arguments{"send-keys", "-t", paneTarget(session)};
     arguments.insert(arguments.end(), keys.begin(), keys.end());
     ProcessRunner::spawnDetached(*path, arguments);
 }
@@ -201,11 +209,16 @@ std::optional<ProcessResult> TmuxManager::output(const std::vector<std::string>&
 }
 
 void TmuxManager::killSession(const std::string& session) {
-    run({"kill-session", "-t", session});
+    run({"kill-session", "-t", sessionTarget(session)});
+}
+
+bool TmuxManager::hasSession(const std::string& session) {
+    return run({"has-session", "-t", sessionTarget(session)});
 }
 
 std::optional<std::string> TmuxManager::paneCwd(const std::string& session) {
-    auto result = output({"display-message", "-p", "-t", session, "-F", "#{pane_current_path}"});
+    auto result =
+        output({"display-message", "-p", "-t", paneTarget(session), "-F", "#{pane_current_path}"});
     if (!result || result->status != 0)
         return std::nullopt;
     return paneCwdFrom(result->output);

@@ -26,6 +26,12 @@ public:
     // Starts the lookup on a background thread and returns at once.
     static void prewarm();
 
+    // The target that names exactly this session ("=wm-<UUID>"), for session
+    // commands, and its current pane ("=wm-<UUID>:"), for pane commands. No
+    // prefix or pattern match can reach another session through them.
+    static std::string sessionTarget(const std::string& session);
+    static std::string paneTarget(const std::string& session);
+
     // Runs tmux with the arguments and waits; true when it exited 0.
     static bool run(const std::vector<std::string>& arguments);
     // Runs tmux with the arguments, reads its standard output and waits;
@@ -35,6 +41,8 @@ public:
     static void sendKeys(const std::string& session, const std::vector<std::string>& keys);
     // Kills one session and waits.
     static void killSession(const std::string& session);
+    // True when tmux runs and has exactly this session.
+    static bool hasSession(const std::string& session);
     // The current path of the session's active pane.
     static std::optional<std::string> paneCwd(const std::string& session);
     // Names of this application's sessions ("wm-..."), in tmux's order.

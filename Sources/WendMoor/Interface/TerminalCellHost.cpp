@@ -106,7 +106,7 @@ std::atomic<bool> globalsSettled{false};
 void configureGlobalsOnceUp(const std::string& session) {
     auto deadline = std::chrono::steady_clock::now() + kServerWait;
     bool up = false;
-    while (!(up = TmuxManager::run({"has-session", "-t", "=" + session})) &&
+    while (!(up = TmuxManager::hasSession(session)) &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(kServerProbeStep);
     TmuxManager::configureGlobals();
