@@ -1,7 +1,9 @@
 // The notes editor in a real window over a real store: the cell's text in
-// both directions, the font, the registry entry and Ctrl+Shift+BackSpace.
+// both directions, the font, the registry entry, wrapping, Ctrl+Shift+BackSpace
+// and the find bar.
 #include "InterfaceTestSupport.hpp"
 #include "MarkdownNotesView.hpp"
+#include "NotesFindBar.hpp"
 #include "NotesKeyMonitor.hpp"
 #include "NotesTextView.hpp"
 #include "NotesViewRegistry.hpp"
@@ -10,7 +12,10 @@
 #include <gtest/gtest.h>
 #include <gtkmm/box.h>
 #include <gtkmm/entry.h>
+#include <gtkmm/scrolledwindow.h>
+#include <gtkmm/searchentry.h>
 #include <pangomm/context.h>
+#include <vte/vte.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -62,21 +67,26 @@ class NotesEditor : public testing::Test {
 
     void TearDown() override {
         window.destroy();
-        editor.reset();
         store.reset();
     }
 
     // Shows an editor for the cell (with `text` as the cell's text first).
     void show(const std::string& text, int width = 300) {
         cell->text.set(text);
-        editor = std::make_unique<MarkdownNotesView>(*store, cell);
+        editor = Gtk::make_managed<MarkdownNotesView>(*store, cell);
         box.append(*editor);
         window.set_child(box);
         ASSERT_TRUE(test::presentWindow(window, width, 200));
-        view = dynamic_cast<NotesTextView*>(editor->get_child());
-        ASSERT_NE(view, nullptr);
+        view = &editor->textView();
+        EXPECT_EQ(editor->scroller().get_child(), view);
         view->grab_focus();
         ASSERT_EQ(window.get_focus(), view);
+    }
+
+    // A change of the cell's text from outside, once the editor shows it.
+    void setOutside(const std::string& text) {
+        cell->text.set(text);
+        ASSERT_TRUE(runUntil([&] { return shown() == text; })) << shown().substr(0, 80);
     }
 
     Glib::RefPtr<Gtk::TextBuffer> buffer() { return view->get_buffer(); }
@@ -99,7 +109,7 @@ class NotesEditor : public testing::Test {
     CellRef cell;
     Gtk::Window window;
     Gtk::Box box{Gtk::Orientation::VERTICAL, 0};
-    std::unique_ptr<MarkdownNotesView> editor;
+    MarkdownNotesView* editor = nullptr; // a child of `box` until removed
     NotesTextView* view = nullptr;
 };
 
@@ -112,15 +122,15 @@ TEST_F(NotesEditor, ShowsTheCellTextWrappedWithInsetsAndRegisters) {
     EXPECT_EQ(view->get_top_margin(), 8);
     EXPECT_EQ(view->get_bottom_margin(), 8);
     Gtk::PolicyType horizontal, vertical;
-    editor->get_policy(horizontal, vertical);
+    editor->scroller().get_policy(horizontal, vertical);
     EXPECT_EQ(horizontal, Gtk::PolicyType::NEVER);
     EXPECT_TRUE(buffer()->get_enable_undo());
     EXPECT_FALSE(buffer()->get_can_undo()); // the initial text is no edit
     EXPECT_EQ(NotesViewRegistry::shared().view(cell->id), view);
 
-    box.remove(*editor);
-    editor.reset();
-    EXPECT_EQ(NotesViewRegistry::shared().view(cell->id), nullptr);
+    box.remove(*editor); // destroys the editor
+    editor = nullptr;
+    EXPECT_TRUE(runUntil([&] { return NotesViewRegistry::shared().view(cell->id) == nullptr; }));
 }
 
 TEST_F(NotesEditor, EditsGoIntoTheCellAndUndoFollows) {
@@ -149,10 +159,9 @@ TEST_F(NotesEditor, OutsideChangeReplacesTextWithSelectionClamped) {
     };
     show("");
     for (const auto& c : cases) {
-        cell->text.set(c.before);
+        setOutside(c.before);
         select(c.from, c.to);
-        cell->text.set(c.after);
-        EXPECT_EQ(shown(), c.after);
+        setOutside(c.after);
         EXPECT_EQ(cell->text(), c.after);
         EXPECT_EQ(selection(), c.expected) << c.before << " -> " << c.after;
         EXPECT_FALSE(buffer()->get_can_undo()); // undo cannot bring the old text back
@@ -171,7 +180,7 @@ TEST_F(NotesEditor, TextWithAZeroByteIsShownAndSurvivesAnEdit) {
     EXPECT_EQ(cell->text(), "keep" + replaced + "this!");
 
     cell->text.set(std::string("from\0outside", 12));
-    EXPECT_EQ(shown(), "from" + replaced + "outside");
+    EXPECT_TRUE(runUntil([&] { return shown() == "from" + replaced + "outside"; }));
     EXPECT_EQ(cell->text(), std::string("from\0outside", 12));
 }
 
@@ -221,7 +230,7 @@ TEST_F(NotesEditor, CommandBackspaceCases) {
     };
     show("");
     for (const auto& c : cases) {
-        cell->text.set(c.text);
+        setOutside(c.text);
         select(c.from, c.to);
         EXPECT_TRUE(commandBackspace()) << c.name;
         EXPECT_EQ(shown(), c.expected) << c.name;
@@ -250,7 +259,7 @@ TEST_F(NotesEditor, CommandBackspaceStopsAtTheDisplayLineStart) {
     EXPECT_EQ(selection(), std::make_pair(wrap, wrap));
 
     // At the wrap point: the whole upper display line goes.
-    cell->text.set("top\n" + paragraph);
+    setOutside("top\n" + paragraph);
     select(wrap, wrap);
     EXPECT_TRUE(commandBackspace());
     EXPECT_EQ(shown(), "top\n" + paragraph.substr(wrap - 4));
@@ -258,7 +267,7 @@ TEST_F(NotesEditor, CommandBackspaceStopsAtTheDisplayLineStart) {
 
 TEST_F(NotesEditor, CommandBackspaceIsOneUndoStep) {
     show("");
-    cell->text.set("keep\nhello world");
+    setOutside("keep\nhello world");
     select(16, 16);
     ASSERT_TRUE(commandBackspace());
     EXPECT_EQ(cell->text(), "keep\n");
@@ -279,7 +288,7 @@ TEST_F(NotesEditor, OtherKeysAndOtherWidgetsPass) {
                                            kCommand | Gdk::ModifierType::ALT_MASK));
     EXPECT_EQ(shown(), "");
 
-    cell->text.set("abc");
+    setOutside("abc");
     view->set_editable(false);
     select(3, 3);
     EXPECT_TRUE(commandBackspace()); // consumed, nothing deleted
@@ -337,7 +346,7 @@ TEST_F(XdoNotesEditor, ClientWriteShowsInTheEditor) {
 }
 
 TEST_F(XdoNotesEditor, CommandBackspaceKeyDeletesOnceWithTwoEditors) {
-    auto second = std::make_unique<MarkdownNotesView>(
+    auto* second = Gtk::make_managed<MarkdownNotesView>(
         *store, std::make_shared<CellModel>(CellType::notes, Uuid::random()));
     box.append(*second);
     show("one two\nthree four");
@@ -347,6 +356,173 @@ TEST_F(XdoNotesEditor, CommandBackspaceKeyDeletesOnceWithTwoEditors) {
     ASSERT_TRUE(runUntil([&] { return cell->text().find('X') != std::string::npos; }));
     EXPECT_EQ(cell->text(), "one two\nX");
     box.remove(*second);
+}
+
+// How many display lines the paragraph starting at `offset` takes.
+int displayLines(NotesTextView& view, int offset) {
+    auto buffer = view.get_buffer();
+    auto iter = buffer->get_iter_at_offset(offset);
+    int line = iter.get_line();
+    int count = 1;
+    while (view.forward_display_line(iter) && iter.get_line() == line && !iter.ends_line())
+        ++count;
+    return count;
+}
+
+// Letters and digits have one width in the editor's monospaced font, and
+// Pango never hyphenates between digits: a run of letters takes exactly as
+// many display lines as a run of digits unless a hyphen was drawn at its
+// wrap points.
+TEST_F(NotesEditor, LongWordsWrapWithoutInsertedHyphens) {
+    for (int length : {600, NotesTextView::kLongRun + 900}) {
+        std::string letters, digits;
+        for (int i = 0; i < length; ++i) {
+            letters += static_cast<char>('a' + i % 26);
+            digits += static_cast<char>('0' + i % 10);
+        }
+        if (!view)
+            show("", 200);
+        setOutside(letters + "\n" + digits);
+        ASSERT_TRUE(runUntil([&] { return displayLines(*view, 0) > 1; }));
+        EXPECT_EQ(displayLines(*view, 0), displayLines(*view, length + 1)) << length;
+        EXPECT_EQ(cell->text(), letters + "\n" + digits);
+    }
+}
+
+// A paragraph with a run of kLongRun bytes or more without a space wraps at
+// any character (one of them laid out at word boundaries takes Pango time
+// that grows with the square of its length); every other paragraph keeps
+// word wrapping. The text itself is never changed.
+TEST_F(NotesEditor, OnlyParagraphsWithLongRunsWrapAnywhere) {
+    const std::string run(NotesTextView::kLongRun, 'x');
+    const std::string half(NotesTextView::kLongRun / 2, 'y');
+    show("");
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<bool> anywhere; // per paragraph
+    };
+    const Case cases[] = {
+        {"short lines", "one two\nthree", {false, false}},
+        {"a long run", "top\n" + run + "\nend", {false, true, false}},
+        {"runs split by spaces", half + " " + half + "\t" + half, {false}},
+        {"a long run after words", "some words then " + run, {true}},
+    };
+    for (const auto& c : cases) {
+        setOutside(c.text);
+        for (std::size_t line = 0; line < c.anywhere.size(); ++line)
+            EXPECT_EQ(view->wrapsAnywhere(static_cast<int>(line)), c.anywhere[line])
+                << c.name << " paragraph " << line;
+        EXPECT_EQ(cell->text(), c.text);
+    }
+
+    // Edits follow: a space splits the run, deleting it joins it again.
+    setOutside("a " + run);
+    EXPECT_TRUE(view->wrapsAnywhere(0));
+    auto middle = buffer()->get_iter_at_offset(2 + NotesTextView::kLongRun / 2);
+    buffer()->insert_interactive(middle, " ");
+    EXPECT_FALSE(view->wrapsAnywhere(0));
+    EXPECT_TRUE(buffer()->get_can_undo());
+    buffer()->undo();
+    EXPECT_EQ(cell->text(), "a " + run);
+    EXPECT_TRUE(view->wrapsAnywhere(0));
+    buffer()->insert(buffer()->begin(), "new first line\n");
+    EXPECT_FALSE(view->wrapsAnywhere(0));
+    EXPECT_TRUE(view->wrapsAnywhere(1));
+}
+
+// The editor's text is replaced after the writer is done; an edit made to
+// the old text in between is dropped, as the write came first.
+TEST_F(NotesEditor, OutsideWriteWinsOverAnEditOfTheOldText) {
+    show("old text");
+    cell->text.set("written");
+    buffer()->insert_interactive_at_cursor("typed ");
+    EXPECT_EQ(cell->text(), "written");
+    ASSERT_TRUE(runUntil([&] { return shown() == "written"; })) << shown();
+    EXPECT_EQ(cell->text(), "written");
+    buffer()->insert_interactive_at_cursor("more ");
+    EXPECT_EQ(cell->text(), shown());
+}
+
+TEST_F(NotesEditor, ControlFOpensTheFindBarOnlyInANotesEditor) {
+    show("abc");
+    const auto control = Gdk::ModifierType::CONTROL_MASK;
+    EXPECT_FALSE(editor->findBar().isOpen());
+    EXPECT_FALSE(NotesKeyMonitor::handleKey(window, GDK_KEY_f, control | kCommand));
+    EXPECT_FALSE(NotesKeyMonitor::handleKey(window, GDK_KEY_f, Gdk::ModifierType::ALT_MASK));
+    EXPECT_FALSE(editor->findBar().isOpen());
+
+    // A terminal keeps Ctrl+F (it reaches the shell).
+    auto* terminal = Glib::wrap(vte_terminal_new());
+    box.append(*terminal);
+    terminal->grab_focus();
+    ASSERT_EQ(window.get_focus(), terminal);
+    EXPECT_FALSE(NotesKeyMonitor::handleKey(window, GDK_KEY_f, control));
+    EXPECT_FALSE(editor->findBar().isOpen());
+
+    view->grab_focus();
+    EXPECT_TRUE(NotesKeyMonitor::handleKey(window, GDK_KEY_f, control));
+    EXPECT_TRUE(editor->findBar().isOpen());
+    box.remove(*terminal);
+}
+
+TEST_F(XdoNotesEditor, FindBarTakesTheTypingAndWalksTheMatches) {
+    const std::string text = "alpha beta\nGamma BETA delta\nbeta end";
+    show(text);
+    select(0, 0);
+    ASSERT_TRUE(test::focusWindow(window));
+    auto& bar = editor->findBar();
+    ASSERT_TRUE(test::xdotool({"key", "ctrl+f"}));
+    auto typingInField = [&] {
+        for (auto* at = window.get_focus(); at; at = at->get_parent())
+            if (at == &bar.field())
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(runUntil([&] { return bar.isOpen() && typingInField(); }));
+
+    ASSERT_TRUE(test::xdotool({"type", "--delay", "30", "Beta"}));
+    ASSERT_TRUE(runUntil([&] { return bar.field().get_text() == "Beta"; }));
+    EXPECT_TRUE(runUntil([&] { return selection() == std::make_pair(6, 10); }));
+    EXPECT_EQ(cell->text(), text); // the typing went into the field only
+
+    struct Step {
+        const char* key;
+        std::pair<int, int> selected;
+    };
+    const Step steps[] = {
+        {"Return", {17, 21}},        {"ctrl+g", {28, 32}},      {"Return", {6, 10}}, // wraps
+        {"shift+Return", {28, 32}}, {"ctrl+shift+g", {17, 21}},
+    };
+    for (const auto& step : steps) {
+        ASSERT_TRUE(test::xdotool({"key", step.key}));
+        EXPECT_TRUE(runUntil([&] { return selection() == step.selected; }))
+            << step.key << ": " << selection().first << "-" << selection().second;
+    }
+    EXPECT_EQ(cell->text(), text);
+
+    ASSERT_TRUE(test::xdotool({"key", "Escape"}));
+    ASSERT_TRUE(runUntil([&] { return !bar.isOpen() && window.get_focus() == view; }));
+    ASSERT_TRUE(test::xdotool({"type", "--delay", "30", "X"}));
+    ASSERT_TRUE(runUntil([&] { return cell->text() != text; }));
+    EXPECT_EQ(cell->text(), "alpha beta\nGamma X delta\nbeta end");
+}
+
+// A one-line write of 160 KB: the client has its answer, and the
+// application keeps answering, while the editor lays the text out (without
+// the long-run wrapping this took about half a minute and the client gave up
+// after its five seconds).
+TEST_F(XdoNotesEditor, LongLineWriteIsAnsweredAndTheAppKeepsAnswering) {
+    show("short");
+    // One argument may hold at most 128 KB; the client joins its words.
+    std::string part;
+    for (int i = 0; i < 80 * 1024; ++i)
+        part += static_cast<char>('a' + i % 26);
+    ASSERT_EQ(runClient({"notes", "1.2", "--write", part, part}), std::optional<std::string>(""));
+    EXPECT_EQ(cell->text(), part + " " + part);
+    EXPECT_EQ(runClient({"ping"}), std::optional<std::string>("pong\n"));
+    EXPECT_TRUE(runClient({"list"}).has_value());
+    EXPECT_TRUE(runUntil([&] { return shown() == part + " " + part; }));
 }
 
 } // namespace

@@ -22,16 +22,21 @@ void NotesKeyMonitor::install(Gtk::Window& window) {
 }
 
 bool NotesKeyMonitor::handleKey(Gtk::Window& window, guint keyval, Gdk::ModifierType state) {
-    if (keyval != GDK_KEY_BackSpace)
-        return false;
-    const auto command = Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::SHIFT_MASK;
-    if ((state & command) != command)
-        return false;
-    auto* editor = dynamic_cast<NotesTextView*>(window.get_focus());
-    if (!editor)
-        return false;
-    editor->deleteToLineStart();
-    return true;
+    const auto control = Gdk::ModifierType::CONTROL_MASK;
+    const auto command = control | Gdk::ModifierType::SHIFT_MASK;
+    const auto modifiers = command | Gdk::ModifierType::ALT_MASK | Gdk::ModifierType::SUPER_MASK;
+    if (keyval == GDK_KEY_BackSpace && (state & command) == command) {
+        auto* editor = dynamic_cast<NotesTextView*>(window.get_focus());
+        if (!editor)
+            return false;
+        editor->deleteToLineStart();
+        return true;
+    }
+    if ((keyval == GDK_KEY_f || keyval == GDK_KEY_F) && (state & modifiers) == control) {
+        auto* editor = dynamic_cast<NotesTextView*>(window.get_focus());
+        return editor && editor->requestFind();
+    }
+    return false;
 }
 
 } // namespace wm

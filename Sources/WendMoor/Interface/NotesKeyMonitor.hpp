@@ -1,7 +1,9 @@
-// Ctrl+Shift+BackSpace inside a notes editor: deletes back to the start of
-// the caret's display line (see NotesTextView::deleteToLineStart). A
-// capture-phase key watch on the window; other keys, and the key anywhere but
-// in a focused NotesTextView, pass unchanged.
+// The keys of a notes editor that GTK's text view lacks: Ctrl+Shift+BackSpace
+// deletes back to the start of the caret's display line (see
+// NotesTextView::deleteToLineStart) and Ctrl+F opens the editor's find bar.
+// A capture-phase key watch on the window; other keys, and these keys
+// anywhere but in a focused NotesTextView, pass unchanged (Ctrl+F in a
+// terminal reaches the shell).
 #pragma once
 
 #include <gdkmm/enums.h>
@@ -21,7 +23,8 @@ class NotesKeyMonitor {
 
     // The watch's decision for one key press in `window`: true when the key
     // was Ctrl+Shift+BackSpace in a focused notes editor (it is then
-    // consumed, whether or not anything was deleted).
+    // consumed, whether or not anything was deleted), or Ctrl+F there that
+    // opened the find bar.
     static bool handleKey(Gtk::Window& window, guint keyval, Gdk::ModifierType state);
 };
 

@@ -1,0 +1,52 @@
+// The find bar of a notes editor: a search field laid over the top of the
+// editor. Matches are found as the user types, case-insensitively; Enter or
+// Ctrl+G selects the next match, Shift+Enter or Ctrl+Shift+G the previous
+// one, each scrolled into view; Escape closes the bar and gives the keyboard
+// back to the text.
+#pragma once
+
+#include "WidgetRef.hpp"
+
+#include <gtkmm/box.h>
+#include <gtkmm/textiter.h>
+
+namespace Gtk {
+class SearchEntry;
+}
+
+namespace wm {
+
+class NotesTextView;
+
+class NotesFindBar : public Gtk::Box {
+public:
+    // Searches `text`, the editor's text view (held by a reference of the
+    // bar's own, since it is not the bar's child).
+    explicit NotesFindBar(NotesTextView& text);
+
+    // Shows the bar with the keyboard in its field; the field's text is
+    // selected, so typing replaces it.
+    void open();
+    // Hides the bar and focuses the text.
+    void close();
+    bool isOpen() const;
+
+    // Selects the next (or previous) match after (before) the selection,
+    // wrapping around; false when there is none.
+    bool findNext(bool backward = false);
+
+    Gtk::SearchEntry& field() { return *field_; }
+
+private:
+    void findAsTyped();
+    bool onKey(guint keyval, Gdk::ModifierType state);
+    bool select(const Gtk::TextIter& start, const Gtk::TextIter& end);
+    void showFound(bool found);
+
+    NotesTextView& text() const;
+
+    WidgetRef text_;
+    Gtk::SearchEntry* field_; // a child of this bar for its whole life
+};
+
+} // namespace wm
