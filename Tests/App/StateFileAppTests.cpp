@@ -39,10 +39,9 @@ nlohmann::json workspace(const nlohmann::json& fontSize, const nlohmann::json& r
                              {"title", "Master"},
                              {"isMaster", true},
                              {"cells", nlohmann::json::array()}};
-    nlohmann::json row = {
-        {"id", kRowID},
-        {"title", "Row #1"},
-        {"cells", {{{"id", kCellID}, {"type", "terminal"}, {"cwd", "/"}}}}};
+    nlohmann::json row = {{"id", kRowID},
+                          {"title", "Row #1"},
+                          {"cells", {{{"id", kCellID}, {"type", "terminal"}, {"cwd", "/"}}}}};
     nlohmann::json state = {{"panels", {master, row}}, {"nextIndex", 2}};
     if (!fontSize.is_null())
         state["fontSize"] = fontSize;
@@ -215,8 +214,8 @@ TEST(StateFileApp, AFileInPlaceOfTheFolderIsReportedAsNotAFolder) {
     std::filesystem::remove_all(folder);
     writeAll(folder, "mine");
     app.launch(0ms); // no socket can be made: do not wait for one
-    const std::string serverLine = "[CLIServer] cannot use the socket's folder: " + folder +
-                                   " is not a folder";
+    const std::string serverLine =
+        "[CLIServer] cannot use the socket's folder: " + folder + " is not a folder";
     const std::string saveLine =
         "PersistenceManager: failed to save \u2014 " + folder + " is not a folder";
     EXPECT_TRUE(waitUntil(
