@@ -117,7 +117,7 @@ nlohmann::json AppHarness::readState() const {
 }
 
 std::vector<std::string> AppHarness::commandLine(const std::string& path,
-                                                const std::vector<std::string>& arguments) const {
+                                                 const std::vector<std::string>& arguments) const {
     std::vector<std::string> args = launcher_;
     args.push_back(path);
     args.insert(args.end(), arguments.begin(), arguments.end());

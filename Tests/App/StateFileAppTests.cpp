@@ -39,10 +39,9 @@ nlohmann::json workspace(const nlohmann::json& fontSize, const nlohmann::json& r
                              {"title", "Master"},
                              {"isMaster", true},
                              {"cells", nlohmann::json::array()}};
-    nlohmann::json row = {
-        {"id", kRowID},
-        {"title", "Row #1"},
-        {"cells", {{{"id", kCellID}, {"type", "terminal"}, {"cwd", "/"}}}}};
+    nlohmann::json row = {{"id", kRowID},
+                          {"title", "Row #1"},
+                          {"cells", {{{"id", kCellID}, {"type", "terminal"}, {"cwd", "/"}}}}};
     nlohmann::json state = {{"panels", {master, row}}, {"nextIndex", 2}};
     if (!fontSize.is_null())
         state["fontSize"] = fontSize;
@@ -59,16 +58,12 @@ std::string appLog(const AppHarness& app) {
     return readAll(app.home() + "/app.log");
 }
 
-// The state file written since `before` (a new inode), as JSON.
-bool savedAgain(const AppHarness& app, ino_t before) {
+// The app has saved: a regular state file whose bytes are no longer those
+// the test wrote (the app's own encoding always differs from them).
+bool savedAgain(const AppHarness& app, const std::string& before) {
     struct stat info {};
     return ::stat(app.statePath().c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           info.st_ino != before && app.readState().is_object();
-}
-
-ino_t inodeOf(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+           readAll(app.statePath()) != before && app.readState().is_object();
 }
 
 std::vector<std::string> keptCopies(const AppHarness& app) {
@@ -112,7 +107,7 @@ TEST(StateFileApp, AStateFileThatCannotBeReadIsKeptAsideWhole) {
     if (::geteuid() == 0)
         ::chown(app.statePath().c_str(), 0, 0); // root's file in the user's folder
     ::chmod(app.statePath().c_str(), ::geteuid() == 0 ? 0600 : 0);
-    ino_t before = inodeOf(app.statePath());
+    const std::string before = readAll(app.statePath());
 
     ASSERT_TRUE(app.launch()) << appLog(app);
     ASSERT_TRUE(waitUntil([&] { return savedAgain(app, before); }, 20s)) << appLog(app);
@@ -136,7 +131,7 @@ TEST(StateFileApp, AFolderWithoutItsSearchBitStillRestoresTheWorkspace) {
     ::chmod(app.statePath().c_str(), 0644);
     ::chmod((app.home() + "/.wend-moor/defaults.json").c_str(), 0644);
     ::chmod((app.home() + "/.wend-moor").c_str(), 0644);
-    ino_t before = inodeOf(app.statePath());
+    const std::string before = readAll(app.statePath());
 
     ASSERT_TRUE(app.launch()) << appLog(app);
     EXPECT_TRUE(listsCell(app, kCellID)) << appLog(app);
@@ -163,7 +158,7 @@ TEST(StateFileApp, SizesOutOfRangeAreBoundedAndTheAppServes) {
         SCOPED_TRACE(c.fontSize.dump() + " / " + c.rowHeight.dump());
         AppHarness app;
         app.writeState(workspace(c.fontSize, c.rowHeight));
-        ino_t before = inodeOf(app.statePath());
+        const std::string before = readAll(app.statePath());
         ASSERT_TRUE(app.launch()) << appLog(app);
         EXPECT_TRUE(listsCell(app, kCellID));
         ASSERT_TRUE(waitUntil([&] { return savedAgain(app, before); }, 20s)) << appLog(app);
@@ -183,7 +178,7 @@ TEST(StateFileApp, ASizeBeyondAnyNumberKeepsTheFileAndStartsFresh) {
     std::string text = workspace(16.0, 750.0).dump();
     text.replace(text.find("16.0"), 4, "1e400");
     writeAll(app.statePath(), text);
-    ino_t before = inodeOf(app.statePath());
+    const std::string before = readAll(app.statePath());
     ASSERT_TRUE(app.launch()) << appLog(app);
     ASSERT_TRUE(waitUntil([&] { return savedAgain(app, before); }, 20s)) << appLog(app);
     EXPECT_EQ(app.readState().value("fontSize", 0.0), 16.0);
@@ -219,8 +214,8 @@ TEST(StateFileApp, AFileInPlaceOfTheFolderIsReportedAsNotAFolder) {
     std::filesystem::remove_all(folder);
     writeAll(folder, "mine");
     app.launch(0ms); // no socket can be made: do not wait for one
-    const std::string serverLine = "[CLIServer] cannot use the socket's folder: " + folder +
-                                   " is not a folder";
+    const std::string serverLine =
+        "[CLIServer] cannot use the socket's folder: " + folder + " is not a folder";
     const std::string saveLine =
         "PersistenceManager: failed to save \u2014 " + folder + " is not a folder";
     EXPECT_TRUE(waitUntil(

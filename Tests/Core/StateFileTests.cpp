@@ -5,11 +5,11 @@
 
 #include <JSONText.hpp>
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -212,9 +212,9 @@ TEST(AppStateSizes, BoundedToTheLimitsOrTheDefault) {
         std::optional<double> saved;
         double expected;
     };
-    const Case cases[] = {{16.5, 16.5},   {8.0, 8.0},       {32.0, 32.0},   {7.5, 8.0},
-                          {20000.0, 32.0}, {1e308, 32.0},   {-1e308, 8.0},  {-0.0, 8.0},
-                          {nan, 16.0},     {inf, 16.0},     {-inf, 16.0},   {std::nullopt, 16.0}};
+    const Case cases[] = {{16.5, 16.5},    {8.0, 8.0},    {32.0, 32.0},  {7.5, 8.0},
+                          {20000.0, 32.0}, {1e308, 32.0}, {-1e308, 8.0}, {-0.0, 8.0},
+                          {nan, 16.0},     {inf, 16.0},   {-inf, 16.0},  {std::nullopt, 16.0}};
     for (const auto& c : cases)
         EXPECT_EQ(boundedSize(c.saved, 16.0, 8.0, 32.0), c.expected)
             << (c.saved ? std::to_string(*c.saved) : "absent");
@@ -310,7 +310,8 @@ TEST_F(PersistenceTest, ANonRegularFileIsLeftUnreadAndNeverSavedOver) {
         struct stat info {};
         ASSERT_EQ(::stat(path.c_str(), &info), 0);
         EXPECT_TRUE(c.isKind(info.st_mode));
-        EXPECT_EQ(filesIn(PersistenceManager::directoryPath()), std::vector<std::string>{"state.json"});
+        EXPECT_EQ(filesIn(PersistenceManager::directoryPath()),
+                  std::vector<std::string>{"state.json"});
     }
 }
 
@@ -346,9 +347,13 @@ TEST_F(PersistenceTest, LoadRemovesOnlyTheLeftoversOfKilledSaves) {
                                                 "state.json.000000"};
     for (const auto& name : leftovers)
         test::writeFile(folder + "/" + name, "partial");
-    const std::vector<std::string> others = {
-        "state.json.corrupt-20260101T000000Z", "state.json.AbC12", "state.json.AbC1234",
-        "state.json.AbC-12", "state.jsonXAbC123", "defaults.json", "notes.json.AbC123"};
+    const std::vector<std::string> others = {"state.json.corrupt-20260101T000000Z",
+                                             "state.json.AbC12",
+                                             "state.json.AbC1234",
+                                             "state.json.AbC-12",
+                                             "state.jsonXAbC123",
+                                             "defaults.json",
+                                             "notes.json.AbC123"};
     for (const auto& name : others)
         test::writeFile(folder + "/" + name, "keep");
     test::writeFile(home.home() + "/outside", "target");
@@ -359,8 +364,8 @@ TEST_F(PersistenceTest, LoadRemovesOnlyTheLeftoversOfKilledSaves) {
     int busy = ::open((folder + "/state.json.Busy01").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(::flock(busy, LOCK_EX), 0);
     std::vector<std::string> kept = others;
-    kept.insert(kept.end(), {"state.json", "state.json.Busy01", "state.json.Fold01",
-                             "state.json.Link01"});
+    kept.insert(kept.end(),
+                {"state.json", "state.json.Busy01", "state.json.Fold01", "state.json.Link01"});
     if (::geteuid() == 0) {
         test::writeFile(folder + "/state.json.Other1", "theirs");
         ::chown((folder + "/state.json.Other1").c_str(), 65534, 65534);

@@ -128,10 +128,10 @@ TEST_F(StoreStartupTest, TheRestoreLinePrintsTheFontSizeInPlainDecimalWithinItsR
         double size;
         const char* printed;
     };
-    const Case cases[] = {{16.0, "16.0"},  {12.25, "12.25"},     {8.0, "8.0"},
-                          {32.0, "32.0"},  {8.0001, "8.0001"},   {31.999999, "31.999999"},
-                          {0.0, "8.0"},    {100000.0, "32.0"},   {0.00001, "8.0"},
-                          {1e16, "32.0"},  {-2.5, "8.0"}};
+    const Case cases[] = {{16.0, "16.0"}, {12.25, "12.25"},   {8.0, "8.0"},
+                          {32.0, "32.0"}, {8.0001, "8.0001"}, {31.999999, "31.999999"},
+                          {0.0, "8.0"},   {100000.0, "32.0"}, {0.00001, "8.0"},
+                          {1e16, "32.0"}, {-2.5, "8.0"}};
     for (const auto& c : cases) {
         AppState state;
         state.panels = {rowState({terminalState(Uuid::random(), "/")}, true)};

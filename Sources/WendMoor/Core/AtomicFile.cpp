@@ -76,8 +76,8 @@ void removeLeftover(int folderFD, const std::string& name) {
     if (fd < 0)
         return;
     struct stat opened {};
-    if (::fstat(fd, &opened) == 0 && opened.st_dev == seen.st_dev &&
-        opened.st_ino == seen.st_ino && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+    if (::fstat(fd, &opened) == 0 && opened.st_dev == seen.st_dev && opened.st_ino == seen.st_ino &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0)
         ::unlinkat(folderFD, name.c_str(), 0);
     ::close(fd);
 }

@@ -86,7 +86,8 @@ nlohmann::json readDefaults() {
 
 bool writeDefaults(const nlohmann::json& value) {
     std::string error;
-    return AppFolder::prepare(error) && AtomicFile::write(userDefaultsPath(), compactJSON(value) + "\n", error);
+    return AppFolder::prepare(error) &&
+           AtomicFile::write(userDefaultsPath(), compactJSON(value) + "\n", error);
 }
 
 // ---- the alerts ----
