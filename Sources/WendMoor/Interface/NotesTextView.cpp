@@ -2,6 +2,7 @@
 
 #include "NotesKeyMonitor.hpp"
 
+#include <glibmm/main.h>
 #include <gtkmm/window.h>
 
 #include <algorithm>
@@ -48,9 +49,31 @@ NotesTextView::NotesTextView() : buffer_(get_buffer()) {
         g_signal_connect_after(buffer_->gobj(), "insert-text", G_CALLBACK(afterInsert), this);
     deleteHandler_ =
         g_signal_connect_after(buffer_->gobj(), "delete-range", G_CALLBACK(afterDelete), this);
+    buffer_->signal_changed().connect(sigc::mem_fun(*this, &NotesTextView::layOutCaretLineSoon));
+}
+
+/*
+ * GTK measures a changed paragraph with a layout it throws away, then lays it
+ * out again to draw it. Laying out the caret's paragraph for drawing first,
+ * after the change and before the frame's measuring (a higher priority than
+ * GTK's layout and validation), lets both use that one layout: a keystroke in
+ * a long paragraph costs one layout of it instead of two.
+ */
+void NotesTextView::layOutCaretLineSoon() {
+    if (layOut_.connected())
+        return;
+    layOut_ = Glib::signal_idle().connect(
+        [this] {
+            Gdk::Rectangle caret;
+            if (get_mapped())
+                get_iter_location(buffer_->get_insert()->get_iter(), caret);
+            return false;
+        },
+        G_PRIORITY_HIGH_IDLE);
 }
 
 NotesTextView::~NotesTextView() {
+    layOut_.disconnect();
     g_signal_handler_disconnect(buffer_->gobj(), insertHandler_);
     g_signal_handler_disconnect(buffer_->gobj(), deleteHandler_);
 }

@@ -51,6 +51,7 @@ class NotesTextView : public Gtk::TextView {
                             gpointer self);
     static void afterDelete(GtkTextBuffer* buffer, GtkTextIter* start, GtkTextIter* end,
                             gpointer self);
+    void layOutCaretLineSoon();
     void restyle(int fromLine, int toLine);
     void restyleParagraph(Gtk::TextBuffer::iterator start);
 
@@ -58,6 +59,7 @@ class NotesTextView : public Gtk::TextView {
     Glib::RefPtr<Gtk::TextBuffer> buffer_;
     Glib::RefPtr<Gtk::TextTag> plain_;
     Glib::RefPtr<Gtk::TextTag> anywhere_;
+    sigc::connection layOut_;
     gulong insertHandler_ = 0;
     gulong deleteHandler_ = 0;
     sigc::signal<void()> findRequested_;
