@@ -89,6 +89,14 @@ int cmdUninstall(const CommandArguments&) {
         ClientOutput::out("Not installed at " + target + "\n");
         return 0;
     }
+    // The program itself at the target (put there by the system's own
+    // installation, not a link of ours) is never deleted: it would be gone
+    // for good.
+    if (isTheFileItself(target, ourBundledPath())) {
+        ClientOutput::err("Not removed: " + target +
+                          " is this program itself, installed by the system\n");
+        return 1;
+    }
     // A folder at the target is never removed, by either route.
     if (CLILink::isDirectoryEntry(target)) {
         ClientOutput::err(std::string("uninstall failed: ") + std::strerror(EISDIR) + "\n");

@@ -8,6 +8,8 @@
 #include <array>
 #include <functional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 using namespace std::chrono_literals;
 using wm::test::AppHarness;
@@ -41,6 +43,10 @@ bool pressUntil(const AppHarness& app, const std::string& chord,
     }
     return false;
 }
+
+// Where the File and View titles of the menu bar are, from the window's left.
+constexpr int kFileTitleX = 20;
+constexpr int kViewTitleX = 104;
 
 size_t cellCount(const nlohmann::json& rows, size_t row) {
     return rows.is_array() && rows.size() > row ? rows[row]["cells"].size() : 0;
@@ -190,6 +196,179 @@ std::array<int, 4> windowGeometry(const AppHarness& app) {
             geometry[3] = value;
     }
     return geometry;
+}
+
+// The X11 ids of the visible settings windows.
+std::vector<std::string> settingsWindows(const AppHarness& app) {
+    std::istringstream found(app.xdotool({"search", "--all", "--onlyvisible", "--pid",
+                                          std::to_string(app.pid()), "--name", "^Settings$"})
+                                 .out);
+    std::vector<std::string> ids;
+    for (std::string line; std::getline(found, line);)
+        if (!line.empty())
+            ids.push_back(line);
+    return ids;
+}
+
+// Closes the window as a window manager's close button does.
+bool closeLikeTheWindowManager(const AppHarness& app, const std::string& window) {
+    return app.run(CLOSE_WINDOW_PATH, {window}).status == 0;
+}
+
+// Settings opens again after each way of closing it, one window at a time.
+TEST(AppWindow, SettingsReopensAfterEveryWayOfClosingIt) {
+    SKIP_WITHOUT_DISPLAY();
+    AppHarness app;
+    ASSERT_TRUE(app.launch());
+    ASSERT_TRUE(waitUntil([&] { return focusedRef(app) == "1.1"; }, 10s));
+    for (int round = 0; round < 4; ++round) {
+        ASSERT_TRUE(app.focusWindow());
+        ASSERT_TRUE(pressUntil(app, "ctrl+comma", [&] { return settingsWindows(app).size() == 1; }))
+            << "round " << round;
+        const std::string settings = settingsWindows(app).front();
+        if (round == 2) {
+            // Escape in the settings window closes it too.
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    app.xdotool({"windowfocus", settings});
+                    app.key("Escape");
+                    return waitUntil([&] { return settingsWindows(app).empty(); }, 2s);
+                },
+                10s));
+        } else {
+            ASSERT_TRUE(closeLikeTheWindowManager(app, settings));
+        }
+        ASSERT_TRUE(waitUntil([&] { return settingsWindows(app).empty(); }, 5s))
+            << "round " << round;
+        ASSERT_TRUE(app.running());
+        EXPECT_FALSE(app.windowID().empty()) << "the main window stays";
+    }
+    // Pressed twice while open: still one.
+    ASSERT_TRUE(app.focusWindow());
+    ASSERT_TRUE(pressUntil(app, "ctrl+comma", [&] { return settingsWindows(app).size() == 1; }));
+    ASSERT_TRUE(app.focusWindow());
+    app.key("ctrl+comma");
+    EXPECT_FALSE(waitUntil([&] { return settingsWindows(app).size() > 1; }, 1s));
+    EXPECT_EQ(trimmed(app.client({"ping"}).out), "pong");
+}
+
+// Types a shell line with xdotool into whatever has the keyboard; true when
+// the cell's shell ran it (its output, not the echoed input, is looked for).
+bool typedLineReaches(const AppHarness& app, const std::string& cell, const std::string& word) {
+    app.xdotool({"type", "--delay", "15", "echo " + word + "-$((6*7))"});
+    app.key("Return");
+    return waitUntil([&] { return app.capture(cell).find(word + "-42") != std::string::npos; },
+                     5s);
+}
+
+// The menus of the application on screen: its visible windows other than
+// the main window (xdotool's names match without regard to case, so the
+// menus, named after the program, cannot be told from it by name).
+size_t openMenus(const AppHarness& app, const std::string& mainWindow) {
+    std::istringstream found(
+        app.xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(app.pid())}).out);
+    size_t menus = 0;
+    for (std::string line; std::getline(found, line);)
+        menus += !line.empty() && line != mainWindow;
+    return menus;
+}
+
+// Whenever a menu closes, dismissed or chosen, typing goes on in the cell the
+// focus ring shows; Alt+letter and F10 still reach the shell.
+TEST(AppWindow, MenusGiveTheKeyboardBackToTheFocusedCell) {
+    SKIP_WITHOUT_DISPLAY();
+    AppHarness app;
+    ASSERT_TRUE(app.launch());
+    ASSERT_TRUE(waitUntil([&] { return focusedRef(app) == "1.1"; }, 10s));
+    const std::string cell = app.rows()[0]["cells"][0]["id"];
+    ASSERT_TRUE(waitUntil([&] { return app.hasSession(cell); }, 10s));
+    ASSERT_TRUE(app.focusWindow());
+    ASSERT_TRUE(waitUntil([&] { return typedLineReaches(app, cell, "start"); }, 20s))
+        << app.capture(cell);
+
+    auto [wx, wy, width, height] = windowGeometry(app);
+    ASSERT_GT(width, 0);
+    const std::string window = app.windowID();
+    auto menus = [&] { return openMenus(app, window); };
+    // Opens the menu under the title at `x` pixels from the window's left.
+    auto openMenu = [&](int x) {
+        app.xdotool({"mousemove", std::to_string(wx + x), std::to_string(wy + 12)});
+        app.xdotool({"click", "1"});
+        return waitUntil([&] { return menus() > 0; }, 5s);
+    };
+
+    // Dismissed with Escape.
+    ASSERT_TRUE(openMenu(kFileTitleX));
+    app.key("Escape");
+    ASSERT_TRUE(waitUntil([&] { return menus() == 0; }, 5s));
+    EXPECT_TRUE(typedLineReaches(app, cell, "dismissed")) << app.capture(cell);
+    EXPECT_EQ(app.rows()[0]["cells"].size(), 1u) << "nothing was duplicated";
+
+    // Chosen with the keyboard: View > Zoom In, which moves no focus.
+    ASSERT_TRUE(openMenu(kViewTitleX));
+    app.key("Down");
+    app.key("Return");
+    ASSERT_TRUE(waitUntil([&] { return menus() == 0; }, 5s));
+    EXPECT_TRUE(typedLineReaches(app, cell, "chosen")) << app.capture(cell);
+
+    // Dismissed by a click on the title again.
+    ASSERT_TRUE(openMenu(kFileTitleX));
+    app.xdotool({"click", "1"});
+    ASSERT_TRUE(waitUntil([&] { return menus() == 0; }, 5s));
+    EXPECT_TRUE(typedLineReaches(app, cell, "clicked")) << app.capture(cell);
+
+    // Alt+letter is the shell's: ESC f.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            app.typeLine(cell, "read -rs -n2 k; printf 'got:%q\\n' \"$k\"");
+            app.key("alt+f");
+            return waitUntil(
+                [&] { return app.capture(cell).find("got:$'\\Ef'") != std::string::npos; }, 3s);
+        },
+        20s))
+        << app.capture(cell);
+    EXPECT_EQ(menus(), 0u);
+}
+
+// The focus moves with the ring even while a notes editor lays out a long
+// text: keys typed right after the move reach the new cell.
+TEST(AppWindow, KeyboardFollowsTheFocusPastABusyNotesEditor) {
+    SKIP_WITHOUT_DISPLAY();
+    AppHarness app;
+    ASSERT_TRUE(app.launch());
+    ASSERT_TRUE(waitUntil([&] { return focusedRef(app) == "1.1"; }, 10s));
+    const std::string terminal = app.rows()[0]["cells"][0]["id"];
+    ASSERT_TRUE(waitUntil([&] { return app.hasSession(terminal); }, 10s));
+    ASSERT_EQ(app.client({"new-cell", "--row", "1", "--type", "notes"}).status, 0);
+    ASSERT_TRUE(waitUntil([&] { return cellCount(app.rows(), 0) == 2; }, 10s));
+    app.client({"focus", "1.2"});
+    ASSERT_TRUE(waitUntil([&] { return focusedRef(app) == "1.2"; }, 10s));
+    ASSERT_TRUE(app.focusWindow());
+    // Keys reach the notes cell while it has the focus.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            app.xdotool({"type", "n"});
+            return waitUntil([&] { return !app.client({"notes", "1.2"}).out.empty(); }, 2s);
+        },
+        20s));
+
+    // About 1 MB of short lines, in words below the size limit of one argument.
+    std::vector<std::string> write = {"notes", "1.2", "--write"};
+    std::string text;
+    for (int word = 0; word < 20; ++word) {
+        std::string part;
+        for (int line = 0; line < 800; ++line)
+            part += "line " + std::to_string(word * 800 + line) +
+                    " of a long note that keeps the editor busy laying it out\n";
+        write.push_back(part);
+        text += (word ? " " : "") + part;
+    }
+    ASSERT_GT(text.size(), 1000000u);
+    ASSERT_EQ(app.client(write).status, 0);
+    ASSERT_EQ(app.client({"focus", "1.1"}).status, 0);
+    EXPECT_TRUE(typedLineReaches(app, terminal, "moved")) << app.capture(terminal);
+    EXPECT_EQ(focusedRef(app), "1.1");
+    EXPECT_EQ(app.client({"notes", "1.2"}).out.size(), text.size()) << "no key went to the notes";
 }
 
 using RGB = std::array<int, 3>;

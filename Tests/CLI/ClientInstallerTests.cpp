@@ -338,6 +338,38 @@ TEST_F(Installer, UninstallNeverRemovesAFolder) {
     EXPECT_TRUE(runnerCalls().empty());
 }
 
+// The client program itself at the target (a system installation, not a
+// link) is never deleted, run from there or reached through a linked folder:
+// the client says so and fails, by either route. A link to it is still
+// removed.
+TEST_F(Installer, UninstallNeverDeletesTheProgramItself) {
+    makeFolder();
+    std::filesystem::copy_file(WEND_MOOR_BINARY, target);
+    ::chmod(target.c_str(), 0755);
+    const std::string bytes = readFile(target);
+    const std::string linkedFolder = dir.path() + "/linked";
+    ASSERT_EQ(::symlink(folder.c_str(), linkedFolder.c_str()), 0);
+    for (const std::string& program : {target, linkedFolder + "/wend-moor"}) {
+        ClientOptions o = options();
+        o.program = program;
+        ClientRun r = ClientProcess({"uninstall"}, o).finish();
+        EXPECT_EQ(r.status, 1) << program;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Not removed: " + target +
+                             " is this program itself, installed by the system\n");
+        ASSERT_TRUE(exists(target));
+        EXPECT_FALSE(std::filesystem::is_symlink(target));
+        EXPECT_TRUE(readFile(target) == bytes);
+    }
+    EXPECT_TRUE(runnerCalls().empty());
+
+    // Another copy of the client elsewhere removes the installed one like any
+    // other entry.
+    ClientRun other = run({"uninstall"});
+    EXPECT_EQ(other.status, 0) << other.err;
+    EXPECT_FALSE(exists(target));
+}
+
 // A folder the client may not write to: as root the client runs as nobody.
 class ReadOnlyFolder : public Installer {
 protected:

@@ -9,6 +9,9 @@
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
+#include <gtkmm/popovermenubar.h>
+
+#include <map>
 
 #include <memory>
 #include <vector>
@@ -84,7 +87,7 @@ TEST_F(HelpOverlayWindow, ListsTheFourteenShortcutsInOrder) {
         {"Ctrl+Shift+W", "Close current cell"},
         {"Ctrl+Shift+D", "Duplicate current cell"},
         {"Ctrl+Shift+N", "New row below"},
-        {"Ctrl+=", "Zoom in"},
+        {"Ctrl++", "Zoom in"},
         {"Ctrl+-", "Zoom out"},
         {"Ctrl+,", "Open settings"},
         {"Ctrl+Shift+↑", "Focus row above"},
@@ -94,7 +97,7 @@ TEST_F(HelpOverlayWindow, ListsTheFourteenShortcutsInOrder) {
         {"Ctrl+Scroll", "Scroll between rows"},
         {"Shift+Enter", "Send newline in terminal"},
         {"Ctrl+Shift+⌫", "Delete to start of line (notes)"},
-        {"Ctrl+Shift+/", "Toggle this help"},
+        {"Ctrl+?", "Toggle this help"},
     };
     auto rows = children(*list);
     ASSERT_EQ(rows.size(), expected.size());
@@ -115,6 +118,67 @@ TEST_F(HelpOverlayWindow, ListsTheFourteenShortcutsInOrder) {
         }
         keyRightEdge = x;
     }
+}
+
+// Every label text directly or deeper below `widget`, with whether it is a
+// key label (CSS node "accelerator").
+void labelsBelow(GtkWidget* widget, std::vector<std::pair<std::string, bool>>& found) {
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (GTK_IS_LABEL(child))
+            found.emplace_back(gtk_label_get_text(GTK_LABEL(child)),
+                               std::string(gtk_widget_get_css_name(child)) == "accelerator");
+        labelsBelow(child, found);
+    }
+}
+
+// Each menu item's text with the key it shows, from a built menu bar.
+void menuKeys(GtkWidget* widget, std::map<std::string, std::string>& keys) {
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (std::string(G_OBJECT_TYPE_NAME(child)) != "GtkModelButton") {
+            menuKeys(child, keys);
+            continue;
+        }
+        std::vector<std::pair<std::string, bool>> labels;
+        labelsBelow(child, labels);
+        std::string text, key;
+        for (const auto& [label, isKey] : labels)
+            (isKey ? key : text) = label;
+        keys[text] = key;
+    }
+}
+
+// The menu bar the application builds shows each key as the overlay does,
+// both from the one action table.
+TEST_F(HelpOverlayWindow, MenusShowEachKeyAsTheOverlayDoes) {
+    ASSERT_TRUE(open());
+    std::map<std::string, std::string> overlayKeys; // description -> keys
+    for (auto* row : children(*list)) {
+        auto* key = dynamic_cast<Gtk::Label*>(row->get_first_child());
+        auto* description = dynamic_cast<Gtk::Label*>(key ? key->get_next_sibling() : nullptr);
+        ASSERT_TRUE(key && description);
+        overlayKeys[description->get_text().raw()] = key->get_text().raw();
+    }
+    Gtk::Window menuWindow;
+    auto* bar = Gtk::make_managed<Gtk::PopoverMenuBar>(AppActions::menuBar());
+    menuWindow.set_child(*bar);
+    ASSERT_TRUE(test::presentWindow(menuWindow, 400, 100));
+    AppActions::spellMenuKeys(GTK_WIDGET(bar->gobj()));
+    std::map<std::string, std::string> shown;
+    menuKeys(GTK_WIDGET(bar->gobj()), shown);
+    for (const auto& action : AppActions::all()) {
+        ASSERT_TRUE(shown.count(action.label)) << action.label;
+        EXPECT_EQ(shown[action.label], action.keyText()) << action.label;
+        if (!action.helpText.empty()) {
+            EXPECT_EQ(overlayKeys[action.helpText], shown[action.label]) << action.label;
+        }
+    }
+    EXPECT_EQ(shown["Zoom In"], "Ctrl++");
+    EXPECT_EQ(shown["Keyboard Shortcuts"], "Ctrl+?");
+    EXPECT_EQ(shown["Duplicate Cell"], "Ctrl+Shift+D");
+    EXPECT_EQ(shown["Copy CLI Prompt"], "");
+    menuWindow.destroy();
 }
 
 // Clicks on the real window.

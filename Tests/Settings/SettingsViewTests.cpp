@@ -15,6 +15,7 @@
 #include <gtkmm/dropdown.h>
 #include <gtkmm/label.h>
 #include <gtkmm/scale.h>
+#include <gtkmm/stringobject.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -220,13 +221,14 @@ TEST_F(SettingsWindowTest, FontPickerSetsTheNameDrawnInItsOwnFont) {
     openWindow();
     store_->fontName.set("No Such Font Mono");
     auto& picker = widget<Gtk::DropDown>("font-picker");
-    EXPECT_EQ(picker.get_selected(), GTK_INVALID_LIST_POSITION);
+    // The stored name that is not installed comes first, then every font.
+    EXPECT_EQ(picker.get_selected(), 0u);
     auto* list = dynamic_cast<Gio::ListModel*>(picker.get_model().get());
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(list->get_n_items(), fonts.size());
+    EXPECT_EQ(list->get_n_items(), fonts.size() + 1);
 
     const guint last = static_cast<guint>(fonts.size() - 1);
-    picker.set_selected(last);
+    picker.set_selected(last + 1);
     EXPECT_EQ(store_->fontName.get(), fonts[last]);
     EXPECT_TRUE(runUntil([&] { return savedState().value("fontName", "") == fonts[last]; }, 6s));
 
@@ -277,7 +279,7 @@ TEST_F(SettingsWindowTest, OpeningLeavesUnshowableValuesAlone) {
     EXPECT_EQ(store_->fontName.get(), storedFont);
     EXPECT_EQ(text("font-size-label"), "Size: 16pt");
     EXPECT_EQ(text("row-height-label"), "Row height: 40px");
-    EXPECT_EQ(widget<Gtk::DropDown>("font-picker").get_selected(), GTK_INVALID_LIST_POSITION);
+    EXPECT_EQ(widget<Gtk::DropDown>("font-picker").get_selected(), 0u);
     store_->save();
     const auto saved = savedState();
     EXPECT_EQ(saved.value("fontSize", 0.0), 16.5);
@@ -288,6 +290,98 @@ TEST_F(SettingsWindowTest, OpeningLeavesUnshowableValuesAlone) {
     EXPECT_EQ(store_->fontSize.get(), 17.5);
     ASSERT_TRUE(click("row-height-increase"));
     EXPECT_EQ(store_->rowHeight.get(), 200.0);
+}
+
+// The label the picker's own button shows (the selected entry), or empty.
+std::string shownFontEntry(Gtk::DropDown& picker, const std::string& prefix) {
+    for (const auto& candidate : textsBelow(picker))
+        if (candidate.starts_with(prefix))
+            return candidate;
+    return "";
+}
+
+// A fresh workspace stores a font no Linux machine has: the picker shows it
+// as the current entry, says it is not installed and draws it in the font
+// the cells use in its place. Opening the window never rewrites it, every
+// installed font stays choosable, and so does the stored one again.
+TEST_F(SettingsWindowTest, FontPickerShowsAStoredNameThatIsNotInstalled) {
+    const auto& fonts = PanelStore::availableMonospacedFonts();
+    if (fonts.empty())
+        GTEST_SKIP() << "no monospaced font installed";
+    store_ = std::make_unique<PanelStore>();
+    const std::string stored = store_->fontName.get();
+    ASSERT_EQ(stored, "Menlo-Regular");
+    ASSERT_EQ(std::find(fonts.begin(), fonts.end(), stored), fonts.end());
+    openWindow();
+    auto& picker = widget<Gtk::DropDown>("font-picker");
+    const std::string prefix = stored + " (not installed: ";
+    std::string shown;
+    ASSERT_TRUE(runUntil([&] { return !(shown = shownFontEntry(picker, prefix)).empty(); }))
+        << "the picker shows nothing for " << stored;
+    ASSERT_TRUE(shown.ends_with(")"));
+    const std::string drawn = shown.substr(prefix.size(), shown.size() - prefix.size() - 1);
+    EXPECT_FALSE(drawn.empty());
+    EXPECT_EQ(store_->fontName.get(), stored);
+    view_->hide();
+    view_->present();
+    runFor(100ms);
+    EXPECT_EQ(store_->fontName.get(), stored);
+
+    auto* list = dynamic_cast<Gio::ListModel*>(picker.get_model().get());
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->get_n_items(), fonts.size() + 1);
+    for (guint i = 0; i < fonts.size(); ++i) {
+        auto item = std::dynamic_pointer_cast<Gtk::StringObject>(list->get_object(i + 1));
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->get_string().raw(), fonts[i]);
+    }
+    picker.set_selected(static_cast<guint>(fonts.size()));
+    EXPECT_EQ(store_->fontName.get(), fonts.back());
+    picker.set_selected(0);
+    EXPECT_EQ(store_->fontName.get(), stored);
+}
+
+// A long install path is cut in its middle, never widening the window past
+// its 480 pixels; the whole path is in the tooltip.
+TEST_F(SettingsWindowTest, LongInstallPathNeverWidensTheWindow) {
+    std::string folder = "bin";
+    while (folder.size() < 400)
+        folder = "a-rather-long-folder-name-" + std::to_string(folder.size()) + "/" + folder;
+    Sandbox box("app", folder);
+    ASSERT_TRUE(CLIInstaller::install());
+    openWindow();
+    EXPECT_EQ(text("cli-state"), "Installed at " + box.target());
+    runFor(200ms);
+    EXPECT_LE(view_->get_width(), 480);
+    int minimum = 0, natural = 0, ignored = 0;
+    view_->measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, ignored, ignored);
+    EXPECT_LE(minimum, 480);
+    EXPECT_EQ(widget<Gtk::Label>("cli-state").get_tooltip_text().raw(), box.target());
+}
+
+// The client put at the target by the system's own installation (the
+// bundled client itself, not a link) shows as installed with no Uninstall,
+// and the installer never removes it.
+TEST_F(SettingsWindowTest, ClientInstalledByTheSystemHasNoUninstall) {
+    Sandbox box("bin", "bin");
+    ASSERT_EQ(box.clientPath(), box.target());
+    openWindow();
+    EXPECT_EQ(text("cli-state"), "Installed at " + box.target() + " by the system");
+    EXPECT_FALSE(widget<Gtk::Button>("cli-button").get_visible());
+    forceClick("cli-button");
+    runFor(200ms);
+    EXPECT_FALSE(CLIInstaller::uninstall());
+    EXPECT_TRUE(entryExists(box.target()));
+    EXPECT_FALSE(std::filesystem::is_symlink(box.target()));
+    EXPECT_TRUE(box.runnerCalls().empty());
+    EXPECT_EQ(text("cli-state"), "Installed at " + box.target() + " by the system");
+
+    // A link in its place is the application's own again, and removable.
+    const std::string program = box.root() + "/program";
+    std::filesystem::rename(box.target(), program);
+    ASSERT_EQ(::symlink(program.c_str(), box.target().c_str()), 0);
+    EXPECT_TRUE(CLIInstaller::uninstall());
+    EXPECT_FALSE(entryExists(box.target()));
 }
 
 TEST_F(SettingsWindowTest, InstallButtonLinksClientAndUninstallRemovesIt) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <giomm/menu.h>
+#include <gtk/gtk.h>
 #include <glibmm/refptr.h>
 
 #include <functional>
@@ -33,14 +34,19 @@ class AppActionTarget {
 enum class MenuName { file, edit, view, help };
 
 struct AppAction {
-    std::string name;                // action name in the "app." group
-    std::string label;               // menu item text (no mnemonics)
-    std::vector<std::string> accels; // GTK accelerator strings
-    MenuName menu;                   // the menu the item sits in
-    int section;                     // items of one menu are divided by section
-    std::string keyText;             // the keys as the help overlay shows them
-    std::string helpText;            // the help overlay's description (when listed there)
+    std::string name;  // action name in the "app." group
+    std::string label; // menu item text (no mnemonics)
+    // GTK accelerator strings; the first is the one the menu and the help
+    // overlay show.
+    std::vector<std::string> accels{};
+    MenuName menu;        // the menu the item sits in
+    int section = 0;      // items of one menu are divided by section
+    std::string helpText{}; // the help overlay's description (when listed there)
     std::function<void(AppActionTarget&)> run;
+
+    // The shown keys ("Ctrl+Shift+D"), the same in the menus and the help
+    // overlay; empty without any.
+    std::string keyText() const;
 };
 
 // One line of the help overlay.
@@ -63,6 +69,10 @@ class AppActions {
     static void install(Gtk::Application& application, AppActionTarget& target);
     // The menu bar: File, Edit, View, Help.
     static Glib::RefPtr<Gio::Menu> menuBar();
+    // Gives every menu item below `menus` (a built menu bar) the key text of
+    // its action, as the help overlay spells it, in place of GTK's own
+    // spelling ("Shift+Ctrl+D").
+    static void spellMenuKeys(GtkWidget* menus);
 };
 
 } // namespace wm

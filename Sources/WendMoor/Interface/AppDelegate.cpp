@@ -2,6 +2,7 @@
 
 #include "CLIInstaller.hpp"
 #include "TmuxManager.hpp"
+#include "WidgetRef.hpp"
 
 #include <glibmm/main.h>
 #include <gtkmm/window.h>
@@ -25,11 +26,15 @@ void AppDelegate::waitForTmuxLookup() {
     TmuxManager::findTmux();
 }
 
+// The main window may be closed within the second: the offer holds a
+// reference and parents itself to the window only while it is still shown.
 void AppDelegate::applicationDidFinishLaunching(Gtk::Window& mainWindow) {
-    Gtk::Window* parent = &mainWindow;
+    WidgetRef parent(GTK_WIDGET(mainWindow.gobj()));
     installOffer_ = Glib::signal_timeout().connect(
         [parent] {
-            CLIInstaller::showFirstRunPromptIfNeeded(parent->get_visible() ? parent : nullptr);
+            const bool shown = gtk_widget_get_visible(parent.get());
+            CLIInstaller::showFirstRunPromptIfNeeded(
+                shown ? Glib::wrap(GTK_WINDOW(parent.get())) : nullptr);
             return false;
         },
         kInstallOfferDelayMs);

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -45,8 +46,16 @@ constexpr const char* kFailedDetail =
 std::mutex gOverrideMutex;
 std::optional<std::string> gExecutableOverride;
 
-// The offer currently on screen, so a second call never stacks another.
-Gtk::MessageDialog* gOfferDialog = nullptr;
+// The two alerts, each owned by its slot alone. The holder is never
+// destroyed, so no window outlives GTK at process exit.
+struct Alerts {
+    std::unique_ptr<Gtk::MessageDialog> offer;
+    std::unique_ptr<Gtk::MessageDialog> failed;
+};
+Alerts& alerts() {
+    static Alerts* held = new Alerts;
+    return *held;
+}
 
 void log(const std::string& message) {
     const std::string line = "[CLIInstaller] " + message;
@@ -98,34 +107,47 @@ std::string offerDetail() {
            "You can install or uninstall this later from Settings.";
 }
 
-// Deletes a dismissed dialog once its own signal handler has returned.
-void disposeLater(Gtk::MessageDialog* dialog) {
-    dialog->hide();
-    Glib::signal_idle().connect_once([dialog] { delete dialog; });
+// A new alert in `slot`: hidden (never destroyed) when closed, and dropped
+// on a later turn of the main loop once it is hidden, whatever hid it.
+Gtk::MessageDialog& makeAlert(std::unique_ptr<Gtk::MessageDialog>& slot, const char* name,
+                              const char* message, Gtk::MessageType type,
+                              Gtk::ButtonsType buttons, Gtk::Window* parent) {
+    slot = std::make_unique<Gtk::MessageDialog>(message, false, type, buttons, true);
+    slot->set_name(name);
+    slot->set_hide_on_close(true);
+    if (parent)
+        slot->set_transient_for(*parent);
+    slot->signal_hide().connect([&slot] {
+        Glib::signal_idle().connect_once([&slot] {
+            if (slot && !slot->get_visible())
+                slot.reset();
+        });
+    });
+    return *slot;
 }
 
 void showInstallFailed(Gtk::Window* parent) {
-    auto* dialog = new Gtk::MessageDialog(kFailedMessage, false, Gtk::MessageType::WARNING,
-                                          Gtk::ButtonsType::OK, true);
-    dialog->set_name("wm-cli-install-failed");
-    dialog->set_secondary_text(kFailedDetail);
-    if (parent)
-        dialog->set_transient_for(*parent);
-    dialog->set_default_response(Gtk::ResponseType::OK);
-    dialog->signal_response().connect([dialog](int) { disposeLater(dialog); });
-    dialog->show();
+    if (alerts().failed) {
+        alerts().failed->present();
+        return;
+    }
+    auto& dialog = makeAlert(alerts().failed, "wm-cli-install-failed", kFailedMessage,
+                             Gtk::MessageType::WARNING, Gtk::ButtonsType::OK, parent);
+    dialog.set_secondary_text(kFailedDetail);
+    dialog.set_default_response(Gtk::ResponseType::OK);
+    dialog.signal_response().connect([&dialog](int) { dialog.hide(); });
+    dialog.show();
 }
 
-void answerOffer(Gtk::MessageDialog* dialog, int response) {
-    gOfferDialog = nullptr;
+void answerOffer(Gtk::MessageDialog& dialog, int response) {
     setPrompted(true);
     // GTK drops a parent that is gone, so this never dangles.
-    Gtk::Window* parent = dialog->get_transient_for();
-    disposeLater(dialog);
+    Gtk::Window* parent = dialog.get_transient_for();
+    dialog.hide();
     if (response != Gtk::ResponseType::ACCEPT)
         return;
     // The dialog leaves the screen before the install blocks the main loop.
-    dialog->get_display()->flush();
+    dialog.get_display()->flush();
     if (!install())
         showInstallFailed(parent);
 }
@@ -164,6 +186,11 @@ bool isInstalled() {
     return linksTo(target, *source) || isTheFileItself(target, *source);
 }
 
+bool installedBySystem() {
+    const auto source = bundledCLIPath();
+    return source && isTheFileItself(installTarget(), *source);
+}
+
 bool somethingAtInstallTarget() {
     return entryExists(installTarget());
 }
@@ -190,7 +217,7 @@ bool uninstall() {
     const std::string target = installTarget();
     if (!entryExists(target))
         return true;
-    if (isDirectoryEntry(target))
+    if (isDirectoryEntry(target) || installedBySystem())
         return false;
     if (::unlink(target.c_str()) == 0)
         return true;
@@ -204,7 +231,7 @@ bool runPrivileged(const std::vector<std::string>& arguments) {
 }
 
 void showFirstRunPromptIfNeeded(Gtk::Window* parent) {
-    if (gOfferDialog || wasPrompted())
+    if (alerts().offer || wasPrompted())
         return;
     if (!bundledCLIPath())
         return;
@@ -212,18 +239,14 @@ void showFirstRunPromptIfNeeded(Gtk::Window* parent) {
         setPrompted(true);
         return;
     }
-    auto* dialog = new Gtk::MessageDialog(kOfferMessage, false, Gtk::MessageType::INFO,
-                                          Gtk::ButtonsType::NONE, true);
-    dialog->set_name("wm-cli-install-offer");
-    dialog->set_secondary_text(offerDetail());
-    dialog->add_button("Install", Gtk::ResponseType::ACCEPT);
-    dialog->add_button("Not Now", Gtk::ResponseType::CANCEL);
-    dialog->set_default_response(Gtk::ResponseType::ACCEPT);
-    if (parent)
-        dialog->set_transient_for(*parent);
-    dialog->signal_response().connect([dialog](int response) { answerOffer(dialog, response); });
-    gOfferDialog = dialog;
-    dialog->show();
+    auto& dialog = makeAlert(alerts().offer, "wm-cli-install-offer", kOfferMessage,
+                             Gtk::MessageType::INFO, Gtk::ButtonsType::NONE, parent);
+    dialog.set_secondary_text(offerDetail());
+    dialog.add_button("Install", Gtk::ResponseType::ACCEPT);
+    dialog.add_button("Not Now", Gtk::ResponseType::CANCEL);
+    dialog.set_default_response(Gtk::ResponseType::ACCEPT);
+    dialog.signal_response().connect([&dialog](int response) { answerOffer(dialog, response); });
+    dialog.show();
 }
 
 std::string userDefaultsPath() {

@@ -30,8 +30,13 @@ std::optional<std::string> findClientNear(const std::string& executablePath);
 void setExecutablePathForTesting(std::optional<std::string> executablePath);
 
 // The install target is a symbolic link whose stored destination equals
-// bundledCLIPath() exactly.
+// bundledCLIPath() exactly, or is the bundled client itself.
 bool isInstalled();
+
+// The entry at the install target is the bundled client itself (the same
+// file, by device and inode), put there by the system's own installation:
+// installed, and never removed from here.
+bool installedBySystem();
 
 // Any entry at the install target, a dangling link included.
 bool somethingAtInstallTarget();
@@ -41,8 +46,8 @@ bool somethingAtInstallTarget();
 // makes it fail.
 bool install();
 
-// Removes whatever entry is at the install target (never a folder); true on
-// success and when nothing was there.
+// Removes whatever entry is at the install target (never a folder, never the
+// bundled client itself); true on success and when nothing was there.
 bool uninstall();
 
 // Runs the privileged runner with standard input from /dev/null and the

@@ -73,13 +73,13 @@ void ContentView::installStyle() {
 }
 
 ContentView::ContentView(PanelStore& store)
-    : store_(store), rowsBox_(Gtk::Orientation::VERTICAL, kRowSpacing) {
+    : store_(store), rowsBox_(Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, kRowSpacing)) {
     add_css_class("wm-content");
-    rowsBox_.add_css_class("wm-rows");
-    rowsBox_.set_margin(kPadding);
-    rowsBox_.set_valign(Gtk::Align::START);
+    rowsBox_->add_css_class("wm-rows");
+    rowsBox_->set_margin(kPadding);
+    rowsBox_->set_valign(Gtk::Align::START);
     auto* scroller = Gtk::make_managed<CmdNSScrollView>();
-    scroller->set_child(rowsBox_);
+    scroller->set_child(*rowsBox_);
     set_child(*scroller);
     // The overlay shows and hides itself with the store's `showHelp`.
     add_overlay(*Gtk::make_managed<HelpOverlay>(store_));
@@ -90,9 +90,9 @@ ContentView::ContentView(PanelStore& store)
 ContentView::~ContentView() {
     for (auto& connection : connections_)
         connection.disconnect();
-    for (auto& [id, view] : rows_)
-        rowsBox_.remove(*view);
-    rows_.clear();
+    // The widgets below may be gone by now (GTK destroys a managed
+    // container's children before its wrapper): the rows are let go of
+    // without touching the box.
 }
 
 // Row views follow the row list by id: new rows get a view, removed rows lose
@@ -106,7 +106,7 @@ void ContentView::reconcileRows(const std::vector<PanelRef>& rows) {
             ++it;
             continue;
         }
-        rowsBox_.remove(*it->second);
+        rowsBox_->remove(*it->second);
         it = rows_.erase(it);
     }
     Gtk::Widget* previous = nullptr;
@@ -114,12 +114,12 @@ void ContentView::reconcileRows(const std::vector<PanelRef>& rows) {
         auto& view = rows_[row->id];
         if (!view) {
             view = std::make_unique<RowView>(store_, row);
-            rowsBox_.append(*view);
+            rowsBox_->append(*view);
         }
         if (previous)
-            rowsBox_.reorder_child_after(*view, *previous);
+            rowsBox_->reorder_child_after(*view, *previous);
         else
-            rowsBox_.reorder_child_at_start(*view);
+            rowsBox_->reorder_child_at_start(*view);
         previous = view.get();
     }
 }

@@ -30,7 +30,7 @@ class ContentView : public Gtk::Overlay {
     void reconcileRows(const std::vector<PanelRef>& rows);
 
     PanelStore& store_;
-    Gtk::Box rowsBox_;
+    Gtk::Box* rowsBox_; // owned by the scroll container
     std::map<Uuid, std::unique_ptr<RowView>> rows_;
     std::vector<sigc::connection> connections_;
 };

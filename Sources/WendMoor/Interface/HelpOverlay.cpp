@@ -91,12 +91,13 @@ struct HelpOverlay::Impl {
     explicit Impl(PanelStore& store) : store(store) {}
 
     PanelStore& store;
-    Gtk::Box panel{Gtk::Orientation::VERTICAL, 0};
-    Gtk::Box header{Gtk::Orientation::HORIZONTAL, 8};
-    Gtk::Label title{"Keyboard Shortcuts"};
-    Gtk::Button close;
-    Gtk::Separator divider{Gtk::Orientation::HORIZONTAL};
-    Gtk::Box list{Gtk::Orientation::VERTICAL, 0};
+    // Children of the overlay, which owns them; they live as long as it.
+    Gtk::Box* panel = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+    Gtk::Box* header = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+    Gtk::Label* title = Gtk::make_managed<Gtk::Label>("Keyboard Shortcuts");
+    Gtk::Button* close = Gtk::make_managed<Gtk::Button>();
+    Gtk::Separator* divider = Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL);
+    Gtk::Box* list = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
     Glib::RefPtr<Gtk::GestureClick> backdropClick = Gtk::GestureClick::create();
     sigc::connection visibility;
 };
@@ -110,7 +111,7 @@ HelpOverlay::HelpOverlay(PanelStore& store)
     set_halign(Gtk::Align::FILL);
     set_valign(Gtk::Align::FILL);
 
-    auto& panel = impl_->panel;
+    auto& panel = *impl_->panel;
     panel.add_css_class("wm-help-panel");
     panel.set_size_request(kPanelWidth, -1);
     panel.set_halign(Gtk::Align::CENTER);
@@ -118,38 +119,40 @@ HelpOverlay::HelpOverlay(PanelStore& store)
     panel.set_vexpand(true);
     panel.set_overflow(Gtk::Overflow::HIDDEN);
 
-    auto& header = impl_->header;
+    auto& header = *impl_->header;
+    auto& title = *impl_->title;
+    auto& close = *impl_->close;
     header.add_css_class("wm-help-header");
-    impl_->title.add_css_class("wm-help-title");
-    impl_->title.set_xalign(0.0);
-    impl_->title.set_hexpand(true);
+    title.add_css_class("wm-help-title");
+    title.set_xalign(0.0);
+    title.set_hexpand(true);
     auto* icon = Gtk::make_managed<Gtk::Image>();
     icon->set_from_icon_name("window-close-symbolic");
     icon->set_pixel_size(12);
-    impl_->close.set_child(*icon);
-    impl_->close.set_has_frame(false);
-    impl_->close.add_css_class("wm-help-close");
-    impl_->close.set_valign(Gtk::Align::CENTER);
-    impl_->close.set_tooltip_text("Close");
-    impl_->close.signal_clicked().connect([this] { impl_->store.showHelp.set(false); });
-    header.append(impl_->title);
-    header.append(impl_->close);
+    close.set_child(*icon);
+    close.set_has_frame(false);
+    close.add_css_class("wm-help-close");
+    close.set_valign(Gtk::Align::CENTER);
+    close.set_tooltip_text("Close");
+    close.signal_clicked().connect([this] { impl_->store.showHelp.set(false); });
+    header.append(title);
+    header.append(close);
 
-    impl_->divider.add_css_class("wm-help-divider");
-    impl_->list.add_css_class("wm-help-list");
+    impl_->divider->add_css_class("wm-help-divider");
+    impl_->list->add_css_class("wm-help-list");
     auto hints = AppActions::helpShortcuts();
     for (size_t i = 0; i < hints.size(); ++i)
-        impl_->list.append(*makeRow(hints[i], i));
+        impl_->list->append(*makeRow(hints[i], i));
 
     panel.append(header);
-    panel.append(impl_->divider);
-    panel.append(impl_->list);
+    panel.append(*impl_->divider);
+    panel.append(*impl_->list);
     append(panel);
 
     // A single click on the dimmed area (not on the panel) closes the overlay.
     impl_->backdropClick->set_button(GDK_BUTTON_PRIMARY);
     impl_->backdropClick->signal_released().connect([this](int count, double x, double y) {
-        if (count == 1 && !pointInWidget(*this, impl_->panel, x, y))
+        if (count == 1 && !pointInWidget(*this, *impl_->panel, x, y))
             impl_->store.showHelp.set(false);
     });
     add_controller(impl_->backdropClick);

@@ -4,6 +4,7 @@
 #include "DetachedThread.hpp"
 #include "MainThread.hpp"
 #include "PanelStore.hpp"
+#include "TerminalCellHost.hpp"
 
 #include <CLILink.hpp>
 #include <glib.h>
@@ -15,6 +16,7 @@
 #include <gtkmm/label.h>
 #include <gtkmm/listitem.h>
 #include <gtkmm/scale.h>
+#include <gtkmm/shortcutcontroller.h>
 #include <gtkmm/signallistitemfactory.h>
 #include <gtkmm/stringlist.h>
 #include <gtkmm/stringobject.h>
@@ -40,6 +42,7 @@ constexpr int kMargin = 12;
 constexpr int kPickerFontPoints = 13;
 
 constexpr const char* kInstalledText = "Installed at ";
+constexpr const char* kBySystemText = " by the system";
 constexpr const char* kNotInstalledText = "Not installed";
 constexpr const char* kExplanation = "Lets AI agents and scripts read and manipulate cells from a "
                                      "terminal. Run 'wend-moor --help' to see commands.";
@@ -81,6 +84,15 @@ Pango::AttrList pointSize(int points) {
     return attributes;
 }
 
+// The family the cells draw for a font name (a name that is not installed
+// falls back as the terminals' does).
+std::string drawnFamily(Gtk::Widget& widget, const std::string& name) {
+    const std::string wanted =
+        TerminalCellHost::wantedFontDescription(widget.gobj(), name, kPickerFontPoints);
+    Pango::FontDescription description(wanted);
+    return description.get_family().raw();
+}
+
 Pango::AttrList fontAttributes(const std::string& family, int points) {
     Pango::FontDescription description;
     description.set_family(family);
@@ -109,7 +121,12 @@ struct SettingsView::Impl {
     void stepperRow(Gtk::Box& column, Gtk::Label& label, Gtk::Button& down, Gtk::Button& up,
                     const char* name, void (Impl::*step)(int));
 
+    void closeOnEscape();
     void observeStore();
+    // The picker's entries: every installed name, and first a stored name
+    // that is not installed, so it is shown (and can be chosen back).
+    void listFonts(const std::string& storedName);
+    void bindFontItem(const Glib::RefPtr<Gtk::ListItem>& item);
     void showFontName(const std::string& name);
     void showFontSize(double size);
     void showRowHeight(double height);
@@ -125,31 +142,40 @@ struct SettingsView::Impl {
 
     SettingsView& window;
     PanelStore& store;
-    const std::vector<std::string>& fontNames;
+    const std::vector<std::string>& installedFonts;
+    std::vector<std::string> fontNames; // the picker's entries, in order
 
     // Set while the widgets are being brought to the store's values, so the
     // widgets' own change signals write nothing back.
     bool populating = false;
     bool cliInstalled = false;
+    bool cliBySystem = false;
     bool cliBusy = false;
     // Read on the main thread by a finished install: false once the window
     // is gone.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     std::vector<sigc::connection> storeConnections;
 
-    Gtk::Box content{Gtk::Orientation::VERTICAL, 6};
-    Gtk::DropDown fontPicker;
-    Gtk::Label fontSizeLabel, rowHeightLabel;
-    Gtk::Button fontSizeDown, fontSizeUp, rowHeightDown, rowHeightUp;
-    Gtk::Scale rowHeightSlider;
-    Gtk::Label cliStateLabel, cliExplanation;
-    Gtk::Button cliButton;
+    // Children of the window, which owns them; they live as long as it.
+    Gtk::Box* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 6);
+    Gtk::DropDown* fontPicker = Gtk::make_managed<Gtk::DropDown>();
+    Gtk::Label* fontSizeLabel = Gtk::make_managed<Gtk::Label>();
+    Gtk::Label* rowHeightLabel = Gtk::make_managed<Gtk::Label>();
+    Gtk::Button* fontSizeDown = Gtk::make_managed<Gtk::Button>();
+    Gtk::Button* fontSizeUp = Gtk::make_managed<Gtk::Button>();
+    Gtk::Button* rowHeightDown = Gtk::make_managed<Gtk::Button>();
+    Gtk::Button* rowHeightUp = Gtk::make_managed<Gtk::Button>();
+    Gtk::Scale* rowHeightSlider = Gtk::make_managed<Gtk::Scale>();
+    Gtk::Label* cliStateLabel = Gtk::make_managed<Gtk::Label>();
+    Gtk::Label* cliExplanation = Gtk::make_managed<Gtk::Label>();
+    Gtk::Button* cliButton = Gtk::make_managed<Gtk::Button>();
 };
 
 SettingsView::Impl::Impl(SettingsView& w, PanelStore& s)
-    : window(w), store(s), fontNames(PanelStore::availableMonospacedFonts()) {
+    : window(w), store(s), installedFonts(PanelStore::availableMonospacedFonts()) {
     populating = true;
     build();
+    closeOnEscape();
     observeStore();
     populating = false;
     refreshInstalled();
@@ -168,13 +194,20 @@ void SettingsView::Impl::build() {
     window.set_default_size(kWidth, kHeight);
     window.set_resizable(false);
     // The form fills exactly kWidth x kHeight, its margins included.
-    content.set_size_request(kWidth - 2 * kMargin, kHeight - 2 * kMargin);
-    content.set_margin(kMargin);
-    content.set_valign(Gtk::Align::CENTER);
+    content->set_size_request(kWidth - 2 * kMargin, kHeight - 2 * kMargin);
+    content->set_margin(kMargin);
+    content->set_valign(Gtk::Align::CENTER);
     buildAppearance();
     buildLayout();
     buildShellCommand();
-    window.set_child(content);
+    window.set_child(*content);
+}
+
+void SettingsView::Impl::closeOnEscape() {
+    auto shortcuts = Gtk::ShortcutController::create();
+    shortcuts->add_shortcut(Gtk::Shortcut::create(Gtk::KeyvalTrigger::create(GDK_KEY_Escape),
+                                                  Gtk::NamedAction::create("window.close")));
+    window.add_controller(shortcuts);
 }
 
 // A section: its title as a header over a framed column of rows.
@@ -183,12 +216,12 @@ Gtk::Box& SettingsView::Impl::section(const char* title) {
     header->set_markup(std::string("<b>") + title + "</b>");
     header->set_xalign(0);
     header->set_margin_top(2);
-    content.append(*header);
+    content->append(*header);
     auto* frame = Gtk::make_managed<Gtk::Frame>();
     auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 6);
     column->set_margin(8);
     frame->set_child(*column);
-    content.append(*frame);
+    content->append(*frame);
     return *column;
 }
 
@@ -231,50 +264,73 @@ void SettingsView::Impl::buildAppearance() {
     auto* fontLabel = Gtk::make_managed<Gtk::Label>("Font");
     fontLabel->set_xalign(0);
     fontLabel->set_hexpand(true);
-    std::vector<Glib::ustring> names(fontNames.begin(), fontNames.end());
-    fontPicker.set_model(Gtk::StringList::create(names));
+    listFonts(store.fontName.get());
     auto factory = Gtk::SignalListItemFactory::create();
     factory->signal_setup().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {
         auto* label = Gtk::make_managed<Gtk::Label>();
         label->set_xalign(0);
+        // A long name gives way rather than widening the window.
+        label->set_ellipsize(Pango::EllipsizeMode::END);
         item->set_child(*label);
     });
-    // Every name is drawn in the font it names.
-    factory->signal_bind().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {
-        auto* label = dynamic_cast<Gtk::Label*>(item->get_child());
-        auto name = std::dynamic_pointer_cast<Gtk::StringObject>(item->get_item());
-        if (!label || !name)
-            return;
-        label->set_text(name->get_string());
-        auto attributes = fontAttributes(name->get_string(), kPickerFontPoints);
-        label->set_attributes(attributes);
-    });
-    fontPicker.set_factory(factory);
-    fontPicker.set_name("font-picker");
-    fontPicker.property_selected().signal_changed().connect([this] { fontChosen(); });
+    factory->signal_bind().connect(
+        [this](const Glib::RefPtr<Gtk::ListItem>& item) { bindFontItem(item); });
+    fontPicker->set_factory(factory);
+    fontPicker->set_name("font-picker");
+    fontPicker->property_selected().signal_changed().connect([this] { fontChosen(); });
     fontRow.append(*fontLabel);
-    fontRow.append(fontPicker);
+    fontRow.append(*fontPicker);
 
-    stepperRow(column, fontSizeLabel, fontSizeDown, fontSizeUp, "font-size", &Impl::stepFontSize);
+    stepperRow(column, *fontSizeLabel, *fontSizeDown, *fontSizeUp, "font-size",
+               &Impl::stepFontSize);
+}
+
+void SettingsView::Impl::listFonts(const std::string& storedName) {
+    fontNames = installedFonts;
+    if (std::find(fontNames.begin(), fontNames.end(), storedName) == fontNames.end())
+        fontNames.insert(fontNames.begin(), storedName);
+    std::vector<Glib::ustring> names(fontNames.begin(), fontNames.end());
+    const bool was = std::exchange(populating, true);
+    fontPicker->set_model(Gtk::StringList::create(names));
+    populating = was;
+}
+
+// An installed name is drawn in the font it names; a name that is not
+// installed says so and is drawn in the font the cells use in its place.
+void SettingsView::Impl::bindFontItem(const Glib::RefPtr<Gtk::ListItem>& item) {
+    auto* label = dynamic_cast<Gtk::Label*>(item->get_child());
+    auto entry = std::dynamic_pointer_cast<Gtk::StringObject>(item->get_item());
+    if (!label || !entry)
+        return;
+    const std::string name = entry->get_string();
+    std::string family = name;
+    std::string text = name;
+    if (std::find(installedFonts.begin(), installedFonts.end(), name) == installedFonts.end()) {
+        family = drawnFamily(*label, name);
+        text = name + " (not installed: " + family + ")";
+    }
+    label->set_text(text);
+    auto attributes = fontAttributes(family, kPickerFontPoints);
+    label->set_attributes(attributes);
 }
 
 void SettingsView::Impl::buildLayout() {
     Gtk::Box& column = section("Layout");
 
-    stepperRow(column, rowHeightLabel, rowHeightDown, rowHeightUp, "row-height",
+    stepperRow(column, *rowHeightLabel, *rowHeightDown, *rowHeightUp, "row-height",
                &Impl::stepRowHeight);
 
-    rowHeightSlider.set_orientation(Gtk::Orientation::HORIZONTAL);
-    rowHeightSlider.set_adjustment(Gtk::Adjustment::create(
+    rowHeightSlider->set_orientation(Gtk::Orientation::HORIZONTAL);
+    rowHeightSlider->set_adjustment(Gtk::Adjustment::create(
         kMinRowHeight, kMinRowHeight, kMaxRowHeight, kRowHeightStep, kRowHeightStep * 4, 0));
-    rowHeightSlider.set_draw_value(false);
-    rowHeightSlider.set_hexpand(true);
-    rowHeightSlider.set_name("row-height-slider");
+    rowHeightSlider->set_draw_value(false);
+    rowHeightSlider->set_hexpand(true);
+    rowHeightSlider->set_name("row-height-slider");
     // change-value comes from the user only; setting the value in code does
     // not emit it.
-    rowHeightSlider.signal_change_value().connect(
+    rowHeightSlider->signal_change_value().connect(
         [this](Gtk::ScrollType, double value) { return sliderMoved(value); }, false);
-    column.append(rowHeightSlider);
+    column.append(*rowHeightSlider);
 }
 
 void SettingsView::Impl::buildShellCommand() {
@@ -284,26 +340,29 @@ void SettingsView::Impl::buildShellCommand() {
 
     auto* text = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
     text->set_hexpand(true);
-    cliStateLabel.set_name("cli-state");
-    cliStateLabel.set_xalign(0);
+    cliStateLabel->set_name("cli-state");
+    cliStateLabel->set_xalign(0);
+    // A long install path never widens the window: its middle gives way.
+    cliStateLabel->set_ellipsize(Pango::EllipsizeMode::MIDDLE);
+    cliStateLabel->set_max_width_chars(1); // its width follows the column
     auto stateAttributes = pointSize(12);
-    cliStateLabel.set_attributes(stateAttributes);
-    cliExplanation.set_name("cli-explanation");
-    cliExplanation.set_text(kExplanation);
-    cliExplanation.set_xalign(0);
-    cliExplanation.set_wrap(true);
-    cliExplanation.set_max_width_chars(1); // width follows the column, height follows the text
+    cliStateLabel->set_attributes(stateAttributes);
+    cliExplanation->set_name("cli-explanation");
+    cliExplanation->set_text(kExplanation);
+    cliExplanation->set_xalign(0);
+    cliExplanation->set_wrap(true);
+    cliExplanation->set_max_width_chars(1); // width follows the column, height follows the text
     auto explanationAttributes = pointSize(11);
-    cliExplanation.set_attributes(explanationAttributes);
-    cliExplanation.add_css_class("dim-label");
-    text->append(cliStateLabel);
-    text->append(cliExplanation);
+    cliExplanation->set_attributes(explanationAttributes);
+    cliExplanation->add_css_class("dim-label");
+    text->append(*cliStateLabel);
+    text->append(*cliExplanation);
 
-    cliButton.set_name("cli-button");
-    cliButton.set_valign(Gtk::Align::START);
-    cliButton.signal_clicked().connect([this] { runInstaller(); });
+    cliButton->set_name("cli-button");
+    cliButton->set_valign(Gtk::Align::START);
+    cliButton->signal_clicked().connect([this] { runInstaller(); });
     line.append(*text);
-    line.append(cliButton);
+    line.append(*cliButton);
 }
 
 void SettingsView::Impl::observeStore() {
@@ -316,34 +375,41 @@ void SettingsView::Impl::observeStore() {
 }
 
 void SettingsView::Impl::showFontName(const std::string& name) {
+    if (std::find(fontNames.begin(), fontNames.end(), name) == fontNames.end())
+        listFonts(name);
     const auto found = std::find(fontNames.begin(), fontNames.end(), name);
-    const guint position = found == fontNames.end() ? GTK_INVALID_LIST_POSITION
-                                                    : static_cast<guint>(found - fontNames.begin());
     const bool was = std::exchange(populating, true);
-    fontPicker.set_selected(position);
+    fontPicker->set_selected(static_cast<guint>(found - fontNames.begin()));
     populating = was;
 }
 
 void SettingsView::Impl::showFontSize(double size) {
-    fontSizeLabel.set_text(formatted("Size: %lldpt", size));
-    fontSizeDown.set_sensitive(!(size <= kMinFontSize));
-    fontSizeUp.set_sensitive(!(size >= kMaxFontSize));
+    fontSizeLabel->set_text(formatted("Size: %lldpt", size));
+    fontSizeDown->set_sensitive(!(size <= kMinFontSize));
+    fontSizeUp->set_sensitive(!(size >= kMaxFontSize));
 }
 
 void SettingsView::Impl::showRowHeight(double height) {
-    rowHeightLabel.set_text(formatted("Row height: %lldpx", height));
-    rowHeightDown.set_sensitive(!(height <= kMinRowHeight));
-    rowHeightUp.set_sensitive(!(height >= kMaxRowHeight));
+    rowHeightLabel->set_text(formatted("Row height: %lldpx", height));
+    rowHeightDown->set_sensitive(!(height <= kMinRowHeight));
+    rowHeightUp->set_sensitive(!(height >= kMaxRowHeight));
     const bool was = std::exchange(populating, true);
-    rowHeightSlider.set_value(std::isfinite(height) ? height : kMinRowHeight);
+    rowHeightSlider->set_value(std::isfinite(height) ? height : kMinRowHeight);
     populating = was;
 }
 
+// The client put at the target by the system's own installation is shown as
+// installed with no button: removing it would delete the program.
 void SettingsView::Impl::showCLIState() {
-    cliStateLabel.set_text(cliInstalled ? kInstalledText + CLILink::installTarget()
-                                        : kNotInstalledText);
-    cliButton.set_label(cliInstalled ? "Uninstall" : "Install Shell Command");
-    cliButton.set_sensitive(!cliBusy);
+    const std::string target = CLILink::installTarget();
+    if (!cliInstalled)
+        cliStateLabel->set_text(kNotInstalledText);
+    else
+        cliStateLabel->set_text(kInstalledText + target + (cliBySystem ? kBySystemText : ""));
+    cliStateLabel->set_tooltip_text(cliInstalled ? target : "");
+    cliButton->set_label(cliInstalled ? "Uninstall" : "Install Shell Command");
+    cliButton->set_visible(!cliBySystem);
+    cliButton->set_sensitive(!cliBusy);
 }
 
 // Only a choice the user made reaches the store; a stored name that is not
@@ -351,7 +417,7 @@ void SettingsView::Impl::showCLIState() {
 void SettingsView::Impl::fontChosen() {
     if (populating)
         return;
-    const guint position = fontPicker.get_selected();
+    const guint position = fontPicker->get_selected();
     if (position >= fontNames.size())
         return;
     if (fontNames[position] != store.fontName.get())
@@ -383,6 +449,7 @@ void SettingsView::Impl::setRowHeight(double height) {
 
 void SettingsView::Impl::refreshInstalled() {
     cliInstalled = CLIInstaller::isInstalled();
+    cliBySystem = cliInstalled && CLIInstaller::installedBySystem();
     showCLIState();
 }
 
@@ -393,7 +460,7 @@ void SettingsView::Impl::refreshInstalled() {
  * destroyed meanwhile is left alone.
  */
 void SettingsView::Impl::runInstaller() {
-    if (cliBusy)
+    if (cliBusy || cliBySystem)
         return;
     cliBusy = true;
     showCLIState();
@@ -403,8 +470,10 @@ void SettingsView::Impl::runInstaller() {
         MainThread::post([this, ok, alive] {
             if (!*alive)
                 return;
-            if (ok)
+            if (ok) {
                 cliInstalled = CLIInstaller::isInstalled();
+                cliBySystem = cliInstalled && CLIInstaller::installedBySystem();
+            }
             cliBusy = false;
             showCLIState();
         }, MainThread::Priority::idle);

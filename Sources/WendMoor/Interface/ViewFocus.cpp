@@ -89,10 +89,16 @@ void focusNow(const WidgetRef& view) {
 
 } // namespace
 
+/*
+ * The focus change runs ahead of GTK's layout and drawing (redraw at
+ * G_PRIORITY_HIGH_IDLE + 20, text layout just below it): a notes editor
+ * laying out a long text would otherwise hold it back for seconds while keys
+ * still reach the previous cell and the ring already shows the new one.
+ */
 void focusViewLater(WidgetRef view) {
     if (!view)
         return;
-    Glib::signal_idle().connect_once([view] { focusNow(view); });
+    Glib::signal_idle().connect_once([view] { focusNow(view); }, Glib::PRIORITY_HIGH_IDLE);
 }
 
 bool scrollRowToVisible(Gtk::Widget& view) {

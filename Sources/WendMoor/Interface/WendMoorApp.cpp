@@ -17,6 +17,7 @@
 #include <gtkmm/settings.h>
 
 #include <csignal>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 
@@ -42,6 +43,32 @@ gboolean onQuitSignal(gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
+// Resets `slot` on a later turn of the main loop (never inside the window's
+// own handler) when its window is still hidden then; `beforeDrop` runs first.
+template <typename Window>
+void dropOnceHidden(std::unique_ptr<Window>& slot, std::function<void()> beforeDrop = {}) {
+    slot->set_hide_on_close(true);
+    slot->signal_hide().connect([&slot, beforeDrop] {
+        Glib::signal_idle().connect_once([&slot, beforeDrop] {
+            if (!slot || slot->get_visible())
+                return;
+            if (beforeDrop)
+                beforeDrop();
+            slot.reset();
+        });
+    });
+}
+
+// Every popover below `widget` (the menus of the menu bar).
+void eachPopover(GtkWidget* widget, const std::function<void(GtkPopover*)>& visit) {
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (GTK_IS_POPOVER(child))
+            visit(GTK_POPOVER(child));
+        eachPopover(child, visit);
+    }
+}
+
 } // namespace
 
 Glib::RefPtr<WendMoorApp> WendMoorApp::create() {
@@ -50,7 +77,7 @@ Glib::RefPtr<WendMoorApp> WendMoorApp::create() {
 
 // Several instances may run at once (each with its own home folder).
 WendMoorApp::WendMoorApp()
-    : Gtk::Application("org.wendmoor.WendMoor", Gio::Application::Flags::NON_UNIQUE) {}
+    : Gtk::Application(WENDMOOR_APP_ID, Gio::Application::Flags::NON_UNIQUE) {}
 
 WendMoorApp::~WendMoorApp() {
     removeQuitSignals();
@@ -106,10 +133,87 @@ void WendMoorApp::buildMainWindow() {
     ShiftEnterMonitor::install(*window_);
     CmdBackspaceMonitor::install(*window_);
     NotesKeyMonitor::install(*window_);
+    dropMainWindowOnceHidden();
     window_->present();
+    watchMenuBar();
     if (std::getenv("WENDMOOR_LAUNCH_TRACE"))
         traceFirstFrame();
     delegate_.applicationDidFinishLaunching(*window_);
+}
+
+// Closing the main window leaves the application running only while the
+// settings window is still open.
+void WendMoorApp::dropMainWindowOnceHidden() {
+    dropOnceHidden(window_, [this] {
+        store_->setWindow(nullptr);
+        focusAdapter_.reset();
+        menuBar_ = WidgetRef();
+    });
+}
+
+// The window builds its menu bar when it is realized, so this runs after
+// present(): its keys are spelled as the help overlay spells them, and each
+// of its menus gives the keyboard back when it closes.
+void WendMoorApp::watchMenuBar() {
+    for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(window_->gobj())); child;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (!GTK_IS_POPOVER_MENU_BAR(child))
+            continue;
+        menuBar_ = WidgetRef(child);
+        AppActions::spellMenuKeys(child);
+        eachPopover(child, [this](GtkPopover* menu) {
+            g_signal_connect(menu, "closed", G_CALLBACK(onMenuClosed), this);
+        });
+    }
+    g_signal_connect(window_->gobj(), "notify::focus-widget", G_CALLBACK(onFocusMoved), this);
+}
+
+void WendMoorApp::onMenuClosed(GtkPopover*, gpointer app) {
+    static_cast<WendMoorApp*>(app)->returnKeyboardSoon();
+}
+
+void WendMoorApp::onFocusMoved(GObject*, GParamSpec*, gpointer app) {
+    static_cast<WendMoorApp*>(app)->returnKeyboardSoon();
+}
+
+/*
+ * GTK puts the keyboard on a menu title while its menu closes, and again when
+ * the menu's window has gone; each time, once the event that did it has been
+ * handled, the keyboard goes back to the cell. The check runs at a priority
+ * above input, so no key typed meanwhile is lost to the title; a chosen
+ * action has run by then.
+ */
+void WendMoorApp::returnKeyboardSoon() {
+    Glib::signal_idle().connect_once(
+        [this] {
+            if (menuBarHoldsKeyboard())
+                returnKeyboardToFocusedCell();
+        },
+        Glib::PRIORITY_HIGH);
+}
+
+// The focus is on the menu bar itself (a title), no menu of it being open.
+bool WendMoorApp::menuBarHoldsKeyboard() const {
+    if (!window_ || !menuBar_)
+        return false;
+    GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window_->gobj()));
+    if (!focus || !gtk_widget_is_ancestor(focus, menuBar_.get()))
+        return false;
+    bool menuOpen = false;
+    eachPopover(menuBar_.get(), [&](GtkPopover* menu) {
+        menuOpen = menuOpen || gtk_widget_get_visible(GTK_WIDGET(menu));
+    });
+    return !menuOpen;
+}
+
+void WendMoorApp::returnKeyboardToFocusedCell() {
+    const auto focused = store_ ? store_->focusedCellID.get() : std::nullopt;
+    if (!focused || !focusAdapter_)
+        return;
+    for (const auto& row : store_->panels.get())
+        for (const auto& cell : row->cells.get())
+            if (cell->id == *focused)
+                focusAdapter_->focusCellViewNow(cell->id, cell->type);
 }
 
 // For the launch benchmark: the monotonic clock (microseconds) when the
@@ -144,13 +248,7 @@ void WendMoorApp::openSettings() {
     }
     settings_ = std::make_unique<SettingsView>(*store_);
     add_window(*settings_);
-    settings_->signal_hide().connect([this] {
-        // Dropped on a later turn: the window is still inside its own handler.
-        Glib::signal_idle().connect_once([this] {
-            if (settings_ && !settings_->get_visible())
-                settings_.reset();
-        });
-    });
+    dropOnceHidden(settings_);
     settings_->present();
 }
 

@@ -4,7 +4,9 @@
 
 #include "AppActions.hpp"
 #include "AppDelegate.hpp"
+#include "WidgetRef.hpp"
 
+#include <gtk/gtk.h>
 #include <gtkmm/application.h>
 
 #include <memory>
@@ -18,7 +20,7 @@ namespace wm {
 
 class PanelStore;
 class SettingsView;
-class WorkspaceWindow;
+class WindowFocusAdapter;
 
 class WendMoorApp : public Gtk::Application, public AppActionTarget {
   public:
@@ -38,6 +40,16 @@ class WendMoorApp : public Gtk::Application, public AppActionTarget {
 
   private:
     void buildMainWindow();
+    void dropMainWindowOnceHidden();
+    void watchMenuBar();
+    // The menu bar keeps the keyboard only while one of its menus is open:
+    // after a menu closes, chosen or dismissed, the keyboard goes back to the
+    // cell the store has focused, so typing continues where the focus ring is.
+    static void onMenuClosed(GtkPopover* menu, gpointer app);
+    static void onFocusMoved(GObject* window, GParamSpec*, gpointer app);
+    void returnKeyboardSoon();
+    bool menuBarHoldsKeyboard() const;
+    void returnKeyboardToFocusedCell();
     void installClickMonitor();
     void traceFirstFrame();
     void installQuitSignals();
@@ -46,9 +58,13 @@ class WendMoorApp : public Gtk::Application, public AppActionTarget {
     // Declared first so it outlives every view that observes it.
     std::unique_ptr<PanelStore> store_;
     AppDelegate delegate_;
+    // The two top-level windows, each owned here alone and dropped on a later
+    // turn of the main loop once it is hidden (closed by the user, the window
+    // manager or the program).
     std::unique_ptr<Gtk::ApplicationWindow> window_;
-    std::unique_ptr<WorkspaceWindow> focusAdapter_;
+    std::unique_ptr<WindowFocusAdapter> focusAdapter_;
     std::unique_ptr<SettingsView> settings_;
+    WidgetRef menuBar_; // the main window's menu bar, owned by the window
     std::vector<unsigned> signalSources_;
 };
 

@@ -1,5 +1,18 @@
 // A strong reference to a widget's GObject. It keeps the widget alive even
 // when its C++ wrapper is gone; the wrapper is looked up again on use.
+//
+// Widget ownership, for every view of the application:
+// 1. A widget inside a GTK container is made with Gtk::make_managed and owned
+//    by that container; removing it from its parent destroys it. Code never
+//    deletes it nor keeps it in a unique_ptr; its builder may keep a plain
+//    pointer only while it is sure the widget is still its child.
+// 2. A top-level window (main window, settings, a dialog) is owned by exactly
+//    one std::unique_ptr held by the object that opens it, reset from the main
+//    loop (an idle) once the window is hidden or closed, never with delete nor
+//    inside one of its own signal handlers; the owner drops it when GTK closes
+//    it (close-request / hide), so it never keeps a destroyed window.
+// 3. Whatever must outlive a widget's C++ wrapper, or reach a widget it does
+//    not own, holds a WidgetRef or looks the view up by id in its registry.
 #pragma once
 
 #include <gtk/gtk.h>

@@ -71,6 +71,15 @@ bool WindowFocusAdapter::cellViewHasKeyboardFocus(const Uuid& cellID, CellType t
     return registered && isSelfOrAncestor(registered, focus);
 }
 
+bool WindowFocusAdapter::focusCellViewNow(const Uuid& cellID, CellType type) {
+    Gtk::Widget* view = type == CellType::notes
+                            ? static_cast<Gtk::Widget*>(NotesViewRegistry::shared().view(cellID))
+                            : TerminalViewRegistry::shared().view(cellID);
+    if (!window_ || !view || view->get_root() != window_)
+        return false;
+    return view->grab_focus();
+}
+
 void WindowFocusAdapter::beep() {
     if (window_)
         window_->error_bell();

@@ -23,6 +23,10 @@ public:
     bool cellViewHasKeyboardFocus(const Uuid& cellID, CellType type) override;
     void beep() override;
 
+    // Gives the cell's view the keyboard focus now, when it is in this window
+    // (no scrolling); false when it is not.
+    bool focusCellViewNow(const Uuid& cellID, CellType type);
+
 private:
     // The window's focus widget when the window is active or is the only
     // visible window; null otherwise.
