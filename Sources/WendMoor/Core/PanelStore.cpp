@@ -96,8 +96,9 @@ std::vector<std::string> monospacedFamilies() {
 
 } // namespace
 
-void PanelStore::killSessionInBackground(const Uuid& cellID) {
-    runInBackground([name = sessionName(cellID)] { TmuxManager::killSession(name); });
+void PanelStore::closeSession(CellModel& cell) {
+    cell.closed = true;
+    runInBackground([name = sessionName(cell.id)] { TmuxManager::killSession(name); });
 }
 
 PanelStore::Watch::Watch() = default;
@@ -300,7 +301,7 @@ void PanelStore::removePanel(const Uuid& id) {
         return;
     for (const auto& cell : (*found)->cells.get())
         if (cell->type == CellType::terminal)
-            killSessionInBackground(cell->id);
+            closeSession(*cell);
     panels.modify([&](std::vector<PanelRef>& edited) {
         std::erase_if(edited, [&](const PanelRef& row) { return row->id == id; });
     });
@@ -332,7 +333,7 @@ std::size_t PanelStore::closeCellIn(PanelRef row, std::size_t index) {
     if (index >= cells.size())
         return cells.size();
     if (cells[index]->type == CellType::terminal)
-        killSessionInBackground(cells[index]->id);
+        closeSession(*cells[index]);
     row->closeCell(index);
     objectWillChange.emit();
     std::size_t remaining = row->cells.get().size();

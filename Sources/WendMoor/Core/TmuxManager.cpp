@@ -204,6 +204,14 @@ void TmuxManager::killSession(const std::string& session) {
     run({"kill-session", "-t", session});
 }
 
+bool TmuxManager::detachClient(const std::string& clientTty) {
+    return run({"detach-client", "-t", clientTty});
+}
+
+bool TmuxManager::detachSessionClients(const std::string& session) {
+    return run({"detach-client", "-s", "=" + session});
+}
+
 std::optional<std::string> TmuxManager::paneCwd(const std::string& session) {
     auto result = output({"display-message", "-p", "-t", session, "-F", "#{pane_current_path}"});
     if (!result || result->status != 0)

@@ -35,6 +35,11 @@ public:
     static void sendKeys(const std::string& session, const std::vector<std::string>& keys);
     // Kills one session and waits.
     static void killSession(const std::string& session);
+    // Detaches the client on the terminal device `clientTty` ("/dev/pts/N")
+    // and waits; true when tmux detached it.
+    static bool detachClient(const std::string& clientTty);
+    // Detaches every client of the session and waits; true when tmux did.
+    static bool detachSessionClients(const std::string& session);
     // The current path of the session's active pane.
     static std::optional<std::string> paneCwd(const std::string& session);
     // Names of this application's sessions ("wm-..."), in tmux's order.
