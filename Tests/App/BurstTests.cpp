@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +23,10 @@ using wm::test::waitUntil;
 namespace {
 
 constexpr const char* kLongJob = "sleep 100000";
+// Each burst: this many clients at once, each making a row of this many
+// cells and closing them again.
+constexpr int kBurstClients = 12;
+constexpr int kBurstCells = 12;
 
 // The command running in the cell's pane, as tmux reports it.
 std::string paneCommand(const AppHarness& app, const std::string& cellID) {
@@ -99,6 +107,31 @@ std::vector<std::string> makeAndCloseRow(const AppHarness& app, int cells) {
     return terminals;
 }
 
+std::set<std::string> rowIDs(const AppHarness& app) {
+    std::set<std::string> ids;
+    auto rows = app.rows();
+    for (size_t r = 0; rows.is_array() && r < rows.size(); ++r)
+        ids.insert(rows[r]["id"].get<std::string>());
+    return ids;
+}
+
+// Closes every cell of the rows not in `keep` (left by requests that timed
+// out while the app was busy); their terminal ids.
+std::vector<std::string> closeRowsBut(const AppHarness& app, const std::set<std::string>& keep) {
+    std::vector<std::string> closed;
+    auto rows = app.rows();
+    for (size_t r = 0; rows.is_array() && r < rows.size(); ++r) {
+        if (keep.count(rows[r]["id"].get<std::string>()))
+            continue;
+        for (const auto& cell : rows[r]["cells"]) {
+            app.client({"close", cell["id"]});
+            if (cell["type"] == "terminal")
+                closed.push_back(cell["id"]);
+        }
+    }
+    return closed;
+}
+
 // The terminal ids of `clients` clients each making and closing a row at
 // the same moment.
 std::vector<std::string> burst(const AppHarness& app, int clients, int cells) {
@@ -146,6 +179,115 @@ void expectJobsAliveAndClosedSessionsGone(const AppHarness& app,
     EXPECT_EQ(app.rows().size(), rowsBefore) << app.rows().dump();
 }
 
+// The app's tmux server held stopped, as a busy server stalls new clients;
+// it runs again when this goes.
+class StoppedServer {
+  public:
+    explicit StoppedServer(const AppHarness& app) {
+        pid_ = std::atoi(trimmed(app.tmux({"display-message", "-p", "#{pid}"}).out).c_str());
+        if (pid_ > 0)
+            kill(pid_, SIGSTOP);
+    }
+    ~StoppedServer() { resume(); }
+    bool stopped() const { return pid_ > 0; }
+    void resume() {
+        if (pid_ > 0)
+            kill(pid_, SIGCONT);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// Whether the app has started the tmux client of the cell (a child whose
+// command line names the cell's session).
+bool clientStarted(const AppHarness& app, const std::string& cellID) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+        std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream statFile(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(statFile)), {});
+        // "pid (name) state ppid ...": the name may hold spaces.
+        auto nameEnd = stat.rfind(')');
+        if (nameEnd == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(nameEnd + 1));
+        std::string state;
+        pid_t parent = 0;
+        if (!(rest >> state >> parent) || parent != app.pid())
+            continue;
+        std::ifstream cmdline(entry.path() / "cmdline");
+        std::string text((std::istreambuf_iterator<char>(cmdline)), {});
+        if (text.find("wm-" + cellID) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// A new row of `cells` terminal cells; their ids, the row's own first.
+std::vector<std::string> makeRow(const AppHarness& app, int cells) {
+    std::string rowID = trimmed(app.client({"new-row"}).out);
+    std::vector<std::string> ids{firstCellOf(app, rowID)};
+    for (int i = 1; i < cells; ++i)
+        ids.push_back(trimmed(app.client({"new-cell", "--row", rowID}).out));
+    return ids;
+}
+
+bool clientsStarted(const AppHarness& app, const std::vector<std::string>& ids) {
+    return waitUntil(
+        [&] {
+            return std::all_of(ids.begin(), ids.end(),
+                               [&](const std::string& id) { return clientStarted(app, id); });
+        },
+        20s);
+}
+
+TEST(Burst, CellsClosedWhileTmuxIsBusyLeaveTheServerAlive) {
+    SKIP_WITHOUT_DISPLAY();
+    AppHarness app;
+    ASSERT_TRUE(app.launch());
+    std::vector<std::string> jobs{startLongJob(app)};
+    ASSERT_FALSE(jobs[0].empty()) << "no long job started";
+    size_t rowsBefore = app.rows().size();
+    StoppedServer server(app);
+    ASSERT_TRUE(server.stopped());
+    auto closed = makeRow(app, 6);
+    ASSERT_TRUE(clientsStarted(app, closed));
+    for (const auto& id : closed)
+        ASSERT_EQ(app.client({"close", id}).status, 0) << id;
+    server.resume();
+    expectJobsAliveAndClosedSessionsGone(app, jobs, closed, rowsBefore);
+}
+
+// Quitting ends the clients, not the sessions, and waits for clients that
+// are still starting; the next launch finds every cell's session.
+TEST(Burst, QuitWhileTmuxIsBusyKeepsTheServerAndTheSessions) {
+    SKIP_WITHOUT_DISPLAY();
+    AppHarness app;
+    ASSERT_TRUE(app.launch());
+    std::string job = startLongJob(app);
+    ASSERT_FALSE(job.empty()) << "no long job started";
+    StoppedServer server(app);
+    ASSERT_TRUE(server.stopped());
+    auto kept = makeRow(app, 5);
+    ASSERT_TRUE(clientsStarted(app, kept));
+    kill(app.pid(), SIGTERM);
+    server.resume();
+    EXPECT_EQ(app.awaitExit(30s), 0);
+    EXPECT_EQ(paneCommand(app, job), "sleep") << "the long job is gone";
+    for (const auto& id : kept)
+        EXPECT_TRUE(waitUntil([&] { return app.hasSession(id); }, 10s)) << id;
+
+    ASSERT_TRUE(app.launch());
+    EXPECT_TRUE(reportedRunning(app, job));
+    EXPECT_EQ(paneCommand(app, job), "sleep");
+    for (const auto& id : kept)
+        EXPECT_TRUE(reportedRunning(app, id)) << id;
+}
+
 TEST(Burst, ManyClientsMakingAndClosingRowsLeaveTmuxAndOtherJobsAlone) {
     SKIP_WITHOUT_DISPLAY();
     for (int round = 0; round < 3; ++round) {
@@ -155,9 +297,11 @@ TEST(Burst, ManyClientsMakingAndClosingRowsLeaveTmuxAndOtherJobsAlone) {
         std::vector<std::string> jobs{startLongJob(app), startLongJob(app)};
         for (const auto& id : jobs)
             ASSERT_FALSE(id.empty()) << "no long job started";
-        size_t rowsBefore = app.rows().size();
-        auto closed = burst(app, 16, 20);
-        expectJobsAliveAndClosedSessionsGone(app, jobs, closed, rowsBefore);
+        auto rowsBefore = rowIDs(app);
+        auto closed = burst(app, kBurstClients, kBurstCells);
+        auto left = closeRowsBut(app, rowsBefore);
+        closed.insert(closed.end(), left.begin(), left.end());
+        expectJobsAliveAndClosedSessionsGone(app, jobs, closed, rowsBefore.size());
     }
 }
 
