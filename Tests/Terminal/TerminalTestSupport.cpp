@@ -78,6 +78,13 @@ TerminalWrapper& TerminalWindowTest::open(const std::string& folder) {
 // The box keeps the view (and so its pseudo-terminal) alive.
 void TerminalWindowTest::closeWrapperKeepingView() { wrapper.reset(); }
 
+void TerminalWindowTest::closeWrapperAndView() {
+    if (!wrapper)
+        return;
+    box.remove(wrapper->widget());
+    wrapper.reset();
+}
+
 bool TerminalWindowTest::waitRunning() {
     return runUntil([this] {
         return wrapper->host().state() == TerminalCellHost::State::running;

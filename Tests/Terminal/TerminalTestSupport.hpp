@@ -41,6 +41,9 @@ public:
     TerminalWrapper& open(const std::string& folder);
     // Destroys the wrapper while the view stays in the window.
     void closeWrapperKeepingView();
+    // Takes the view out of the window and destroys the wrapper, as a cell
+    // leaving the window does.
+    void closeWrapperAndView();
     // Waits until the child runs.
     bool waitRunning();
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <vte/vte.h>
 
+#include <csignal>
 #include <filesystem>
 
 namespace wm::test {
@@ -225,6 +226,50 @@ TEST_F(TerminalWrapperTest, TearDownDetachesWithoutTyping) {
                          10s))
         << capturePane(name);
     EXPECT_EQ(capturePane(name).find("^B"), std::string::npos) << capturePane(name);
+}
+
+// A busy tmux server, played by a stopped one: the cell's client waits in it
+// while the cell goes. Once the server runs again it must live on (with the
+// other sessions), the closed cell's session must be gone, the session of a
+// cell whose window went must run on detached, and the view with its
+// pseudo-terminal is let go only once the client has exited.
+TEST_F(TerminalWrapperTest, TearDownWhileTmuxIsBusyLeavesTheServerAlive) {
+    requireTmux();
+    for (bool closed : {true, false}) {
+        SCOPED_TRACE(closed ? "closed cell" : "window gone");
+        ASSERT_TRUE(tmux({"new-session", "-d", "-s", "other", "sleep 100000"}));
+        int server = std::stoi(tmuxLine({"display-message", "-p", "#{pid}"}).value_or("0"));
+        ASSERT_GT(server, 0);
+        ASSERT_EQ(kill(server, SIGSTOP), 0);
+        fixture->open(fixture->home.home());
+        bool running = fixture->waitRunning();
+        std::string name = session();
+        GWeakRef view;
+        g_weak_ref_init(&view, terminal());
+        auto viewAlive = [&] {
+            auto* held = static_cast<GObject*>(g_weak_ref_get(&view));
+            if (held)
+                g_object_unref(held);
+            return held != nullptr;
+        };
+        fixture->cell->closed = closed;
+        fixture->closeWrapperAndView();
+        runFor(300ms);
+        EXPECT_TRUE(viewAlive()) << "the terminal went while its client waited";
+        kill(server, SIGCONT);
+        ASSERT_TRUE(running);
+        EXPECT_TRUE(runUntil([&] { return !viewAlive(); }, 20s)) << "the terminal was kept";
+        g_weak_ref_clear(&view);
+        EXPECT_TRUE(tmux({"has-session", "-t", "=other"})) << "the tmux server died";
+        if (closed) {
+            EXPECT_FALSE(tmux({"has-session", "-t", "=" + name}));
+        } else {
+            EXPECT_TRUE(tmux({"has-session", "-t", "=" + name}));
+            EXPECT_EQ(sessionFormat(name, "#{session_attached}"), "0");
+        }
+        EXPECT_EQ(TerminalClientEnder::pending(), 0);
+        tmux({"kill-server"});
+    }
 }
 
 TEST_F(TerminalWrapperTest, FontNamesResolveWithFallbacks) {

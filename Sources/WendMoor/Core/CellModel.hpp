@@ -29,6 +29,9 @@ public:
     Published<std::string> cwd;
     Published<std::string> text;
     Published<bool> isRunning;
+    // Set by the store when the cell is closed (never for a window or an
+    // application that goes): the cell's view then ends its session too.
+    bool closed = false;
 };
 
 using CellRef = std::shared_ptr<CellModel>;

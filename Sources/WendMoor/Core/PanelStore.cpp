@@ -98,8 +98,9 @@ std::vector<std::string> monospacedFamilies() {
 
 } // namespace
 
-void PanelStore::killSessionInBackground(const Uuid& cellID) {
-    runInBackground([name = sessionName(cellID)] { TmuxManager::killSession(name); });
+void PanelStore::closeSession(CellModel& cell) {
+    cell.closed = true;
+    runInBackground([name = sessionName(cell.id)] { TmuxManager::killSession(name); });
 }
 
 PanelStore::Watch::Watch() = default;
@@ -304,7 +305,7 @@ void PanelStore::removePanel(const Uuid& id) {
         return;
     for (const auto& cell : (*found)->cells.get())
         if (cell->type == CellType::terminal)
-            killSessionInBackground(cell->id);
+            closeSession(*cell);
     panels.modify([&](std::vector<PanelRef>& edited) {
         std::erase_if(edited, [&](const PanelRef& row) { return row->id == id; });
     });
@@ -336,7 +337,7 @@ std::size_t PanelStore::closeCellIn(PanelRef row, std::size_t index) {
     if (index >= cells.size())
         return cells.size();
     if (cells[index]->type == CellType::terminal)
-        killSessionInBackground(cells[index]->id);
+        closeSession(*cells[index]);
     row->closeCell(index);
     objectWillChange.emit();
     std::size_t remaining = row->cells.get().size();

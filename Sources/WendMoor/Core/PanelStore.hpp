@@ -101,8 +101,10 @@ private:
     std::vector<RowInfo> snapshotFrom(std::size_t first) const;
     // The protocol record of the row at `index`, which must be in range.
     RowInfo rowInfoAt(std::size_t index) const;
-    // Kills the cell's tmux session on a background thread, not waited for.
-    static void killSessionInBackground(const Uuid& cellID);
+    // Marks the terminal cell closed (its view, if any, then ends its tmux
+    // client and kills the session again once the client has gone) and kills
+    // its session on a background thread, not waited for.
+    static void closeSession(CellModel& cell);
     // A new terminal cell in `cwd`, put just before the row's notes cell, or
     // at `fallbackAt` when the row has none; its position. Signals nothing.
     static std::size_t insertTerminalCell(const PanelRef& row, std::string cwd,

@@ -216,6 +216,14 @@ bool TmuxManager::hasSession(const std::string& session) {
     return run({"has-session", "-t", sessionTarget(session)});
 }
 
+bool TmuxManager::detachClient(const std::string& clientTty) {
+    return run({"detach-client", "-t", clientTty});
+}
+
+bool TmuxManager::detachSessionClients(const std::string& session) {
+    return run({"detach-client", "-s", "=" + session});
+}
+
 std::optional<std::string> TmuxManager::paneCwd(const std::string& session) {
     auto result =
         output({"display-message", "-p", "-t", paneTarget(session), "-F", "#{pane_current_path}"});

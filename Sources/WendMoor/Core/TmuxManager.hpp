@@ -43,6 +43,11 @@ public:
     static void killSession(const std::string& session);
     // True when tmux runs and has exactly this session.
     static bool hasSession(const std::string& session);
+    // Detaches the client on the terminal device `clientTty` ("/dev/pts/N")
+    // and waits; true when tmux detached it.
+    static bool detachClient(const std::string& clientTty);
+    // Detaches every client of the session and waits; true when tmux did.
+    static bool detachSessionClients(const std::string& session);
     // The current path of the session's active pane.
     static std::optional<std::string> paneCwd(const std::string& session);
     // Names of this application's sessions ("wm-..."), in tmux's order.

@@ -14,25 +14,26 @@ CellView::CellView(PanelStore& store, CellRef cell) : store_(store), cell_(std::
         hostTerminal();
     else
         hostNotes();
-    ring_.add_css_class("wm-focus-ring");
-    ring_.set_can_target(false);
-    ring_.set_can_focus(false);
-    ring_.set_visible(false);
-    add_overlay(ring_);
+    ring_ = Gtk::make_managed<Gtk::Box>();
+    ring_->add_css_class("wm-focus-ring");
+    ring_->set_can_target(false);
+    ring_->set_can_focus(false);
+    ring_->set_visible(false);
+    add_overlay(*ring_);
 }
 
 CellView::~CellView() {
     font_.reset();
-    // The terminal's widget belongs to its wrapper: take it out before the
-    // wrapper goes (unless GTK already destroyed this overlay, and with it
-    // the link to the child).
+    // The terminal's view is held by its host, not by this cell: take it out
+    // (unless GTK, destroying this overlay, has done so already), then tear
+    // the host down, which ends the tmux client before the view may go.
     if (gobj())
         unset_child();
     terminal_.reset();
 }
 
 void CellView::setFocused(bool focused) {
-    ring_.set_visible(focused);
+    ring_->set_visible(focused);
 }
 
 void CellView::hostTerminal() {

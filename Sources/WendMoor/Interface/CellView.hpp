@@ -1,5 +1,6 @@
 // One cell: a terminal cell hosts its TerminalWrapper, a notes cell its
-// MarkdownNotesView; the 2-point focus ring is drawn over either.
+// MarkdownNotesView; the 2-point focus ring is drawn over either. Made with
+// Gtk::make_managed and owned by the row's cells area; leaving it destroys it.
 #pragma once
 
 #include "CellModel.hpp"
@@ -31,9 +32,11 @@ class CellView : public Gtk::Overlay {
 
     PanelStore& store_;
     CellRef cell_;
+    // Not a widget: it owns the terminal cell's child and holds the view,
+    // which may outlive this cell (see TerminalClientEnder).
     std::unique_ptr<TerminalWrapper> terminal_;
     std::unique_ptr<FontFollower> font_; // terminal cells only
-    Gtk::Box ring_;
+    Gtk::Box* ring_ = nullptr;           // an overlay child of this cell
 };
 
 } // namespace wm

@@ -24,15 +24,15 @@ constexpr const char* kLockTooltip = "Master row — cannot be closed or control
 } // namespace
 
 // The cells side by side with 1-point dividers, sharing the width equally
-// (RowView::cellWidth). Its height is set by the row; the cell views belong
-// to the RowView, the dividers to this widget.
+// (RowView::cellWidth). Its height is set by the row. It owns its children,
+// the (managed) cell views and dividers: one taken out is destroyed.
 class CellsArea : public Gtk::Widget {
   public:
     CellsArea() { set_overflow(Gtk::Overflow::HIDDEN); }
     // Runs while GTK finalizes the widget (the row took its cells out
     // before): only the dividers are let go, nothing is laid out again.
     ~CellsArea() override {
-        for (const auto& divider : dividers_)
+        for (Gtk::Widget* divider : dividers_)
             if (divider->get_parent())
                 divider->unparent();
     }
@@ -42,7 +42,8 @@ class CellsArea : public Gtk::Widget {
         queue_resize();
     }
 
-    // Places the given cells, in order; cells no longer listed are taken out.
+    // Places the given cells, in order; cells no longer listed are taken out,
+    // which destroys them.
     void setCells(const std::vector<Gtk::Widget*>& cells) {
         std::set<Gtk::Widget*> keep(cells.begin(), cells.end());
         for (Gtk::Widget* cell : cells_)
@@ -100,9 +101,9 @@ class CellsArea : public Gtk::Widget {
             dividers_.pop_back();
         }
         while (dividers_.size() < count) {
-            auto divider = std::make_unique<Gtk::Box>();
+            auto* divider = Gtk::make_managed<Gtk::Box>();
             divider->add_css_class("wm-divider");
-            dividers_.push_back(std::move(divider));
+            dividers_.push_back(divider);
         }
     }
 
@@ -118,7 +119,7 @@ class CellsArea : public Gtk::Widget {
 
     int height_ = 0;
     std::vector<Gtk::Widget*> cells_;
-    std::vector<std::unique_ptr<Gtk::Box>> dividers_;
+    std::vector<Gtk::Box*> dividers_; // placed by the next layout pass at the latest
 };
 
 double RowView::cellWidth(double total, size_t count) {
@@ -144,7 +145,7 @@ RowView::RowView(PanelStore& store, PanelRef panel)
     cellsArea_ = Gtk::make_managed<CellsArea>();
     append(*cellsArea_);
     connections_.push_back(
-        panel_->title.subscribe([this](const std::string& title) { title_.set_text(title); }));
+        panel_->title.subscribe([this](const std::string& title) { title_->set_text(title); }));
     connections_.push_back(
         panel_->showNotes.subscribe([this](const bool& shown) { updateNotesToggle(shown); }));
     connections_.push_back(panel_->cells.subscribe([this](const std::vector<CellRef>& cells) {
@@ -159,26 +160,32 @@ RowView::RowView(PanelStore& store, PanelRef panel)
         store_.rowHeight.subscribe([this](const double& height) { applyRowHeight(height); }));
 }
 
+// The cell views go with the cells area's children; each terminal's tmux
+// client is ended before its view may go (see TerminalClientEnder).
 RowView::~RowView() {
     for (auto& connection : connections_)
         connection.disconnect();
     for (auto& connection : runningConnections_)
         connection.disconnect();
+    cells_.clear();
     cellsArea_->setCells({});
 }
 
 void RowView::buildHeader() {
-    header_.add_css_class("wm-row-header");
-    header_.set_spacing(8);
-    header_.set_size_request(-1, kHeaderHeight);
-    statusDot_.add_css_class("wm-dot");
-    statusDot_.set_size_request(8, 8);
-    statusDot_.set_valign(Gtk::Align::CENTER);
-    title_.add_css_class("wm-title");
-    title_.set_hexpand(true);
-    title_.set_xalign(0);
-    header_.append(statusDot_);
-    header_.append(title_);
+    header_ = Gtk::make_managed<Gtk::Box>();
+    header_->add_css_class("wm-row-header");
+    header_->set_spacing(8);
+    header_->set_size_request(-1, kHeaderHeight);
+    statusDot_ = Gtk::make_managed<Gtk::Box>();
+    statusDot_->add_css_class("wm-dot");
+    statusDot_->set_size_request(8, 8);
+    statusDot_->set_valign(Gtk::Align::CENTER);
+    title_ = Gtk::make_managed<Gtk::Label>();
+    title_->add_css_class("wm-title");
+    title_->set_hexpand(true);
+    title_->set_xalign(0);
+    header_->append(*statusDot_);
+    header_->append(*title_);
 
     auto makeButton = [](Gtk::Button& button, const char* icon) {
         auto image = Gtk::make_managed<Gtk::Image>();
@@ -191,10 +198,11 @@ void RowView::buildHeader() {
         button.set_focus_on_click(false);
         button.set_cursor(Gdk::Cursor::create("default"));
     };
-    makeButton(notesToggle_, "text-x-generic-symbolic");
-    notesToggle_.set_tooltip_text("Notes");
-    notesToggle_.signal_clicked().connect([this] { panel_->toggleNotes(); });
-    header_.append(notesToggle_);
+    notesToggle_ = Gtk::make_managed<Gtk::Button>();
+    makeButton(*notesToggle_, "text-x-generic-symbolic");
+    notesToggle_->set_tooltip_text("Notes");
+    notesToggle_->signal_clicked().connect([this] { panel_->toggleNotes(); });
+    header_->append(*notesToggle_);
 
     if (panel_->isMaster) {
         auto lock = Gtk::make_managed<Gtk::Image>();
@@ -203,7 +211,7 @@ void RowView::buildHeader() {
         lock->set_size_request(kButtonSize, kButtonSize);
         lock->add_css_class("wm-lock");
         lock->set_tooltip_text(kLockTooltip);
-        header_.append(*lock);
+        header_->append(*lock);
     } else {
         auto close = Gtk::make_managed<Gtk::Button>();
         makeButton(*close, "window-close-symbolic");
@@ -214,9 +222,9 @@ void RowView::buildHeader() {
             Uuid id = panel_->id;
             Glib::signal_idle().connect_once([store, id] { store->removePanel(id); });
         });
-        header_.append(*close);
+        header_->append(*close);
     }
-    append(header_);
+    append(*header_);
 }
 
 void RowView::reconcileCells(const std::vector<CellRef>& cells) {
@@ -227,12 +235,13 @@ void RowView::reconcileCells(const std::vector<CellRef>& cells) {
     for (const auto& cell : cells) {
         auto& view = cells_[cell->id];
         if (!view)
-            view = std::make_unique<CellView>(store_, cell);
-        order.push_back(view.get());
+            view = Gtk::make_managed<CellView>(store_, cell);
+        order.push_back(view);
     }
-    cellsArea_->setCells(order);
+    // Views of cells no longer listed are destroyed as they are taken out.
     for (auto it = cells_.begin(); it != cells_.end();)
         it = listed.count(it->first) ? std::next(it) : cells_.erase(it);
+    cellsArea_->setCells(order);
 }
 
 // The dot turns gray the moment the last running terminal of the row exits.
@@ -260,8 +269,8 @@ void RowView::updateStatusDot(const std::vector<CellRef>& cells) {
 }
 
 void RowView::setStatusDot(bool running) {
-    statusDot_.remove_css_class(running ? "wm-dot-idle" : "wm-dot-running");
-    statusDot_.add_css_class(running ? "wm-dot-running" : "wm-dot-idle");
+    statusDot_->remove_css_class(running ? "wm-dot-idle" : "wm-dot-running");
+    statusDot_->add_css_class(running ? "wm-dot-running" : "wm-dot-idle");
 }
 
 void RowView::updateFocusRing(const std::optional<Uuid>& focused) {
@@ -270,8 +279,8 @@ void RowView::updateFocusRing(const std::optional<Uuid>& focused) {
 }
 
 void RowView::updateNotesToggle(bool shown) {
-    notesToggle_.remove_css_class(shown ? "wm-notes-off" : "wm-notes-on");
-    notesToggle_.add_css_class(shown ? "wm-notes-on" : "wm-notes-off");
+    notesToggle_->remove_css_class(shown ? "wm-notes-off" : "wm-notes-on");
+    notesToggle_->add_css_class(shown ? "wm-notes-on" : "wm-notes-off");
 }
 
 void RowView::applyRowHeight(double height) {

@@ -1,6 +1,8 @@
 // One row: a header bar (status dot, title, notes toggle, lock or close
 // button) above its cells side by side, divided by 1-point lines. Cell views
 // are kept by cell id, so a terminal is never recreated while its cell stays.
+// Every widget here is managed and owned by its container; the pointers kept
+// are valid while the widget is still that container's child.
 #pragma once
 
 #include "PanelModel.hpp"
@@ -45,12 +47,13 @@ class RowView : public Gtk::Box {
 
     PanelStore& store_;
     PanelRef panel_;
-    Gtk::Box header_;
-    Gtk::Box statusDot_;
-    Gtk::Label title_;
-    Gtk::Button notesToggle_;
+    Gtk::Box* header_ = nullptr;
+    Gtk::Box* statusDot_ = nullptr;
+    Gtk::Label* title_ = nullptr;
+    Gtk::Button* notesToggle_ = nullptr;
     CellsArea* cellsArea_ = nullptr;
-    std::map<Uuid, std::unique_ptr<CellView>> cells_;
+    // The cell views placed in `cellsArea_`; taken out, a view is destroyed.
+    std::map<Uuid, CellView*> cells_;
     std::vector<sigc::connection> connections_;
     std::vector<sigc::connection> runningConnections_;
 };

@@ -39,9 +39,9 @@ std::atomic<bool> shellOnly{false};
 std::atomic<long long> pollIntervalMs{30000};
 std::optional<ShellCommand> shellCommandOverride; // main thread only
 
-// Runs `work` on a thread of its own; nothing waits for it.
-void runInBackground(std::function<void()> work) {
-    // No thread to spare: the work is dropped, as a failed probe would be.
+// Runs `work` on a thread of its own; nothing waits for it. With no thread
+// to spare the work is dropped, as a failed probe would be.
+void runDetachedOrDrop(std::function<void()> work) {
     startDetached(std::move(work));
 }
 
@@ -139,14 +139,13 @@ TerminalCellHost::TerminalCellHost(const Uuid& cellID, const std::string& initia
     : cellID_(cellID), initialDirectory_(initialDirectory), session_(sessionName(cellID)),
       lastKnownDirectory_(initialDirectory) {}
 
-TerminalCellHost::~TerminalCellHost() {
-    tearDown();
-    g_object_unref(terminal_);
-}
+TerminalCellHost::~TerminalCellHost() { tearDown(); }
+
+VteTerminal* TerminalCellHost::terminal() const { return VTE_TERMINAL(terminal_.get()); }
 
 void TerminalCellHost::setUp(const std::string& fontName, double fontSize) {
-    terminal_ = VTE_TERMINAL(g_object_ref_sink(vte_terminal_new()));
-    widget_ = Glib::wrap(GTK_WIDGET(terminal_));
+    terminal_ = WidgetRef(vte_terminal_new());
+    widget_ = Glib::wrap(terminal_.get());
     configureView();
     setFont(fontName, fontSize);
     connectSignals();
@@ -158,17 +157,17 @@ void TerminalCellHost::setUp(const std::string& fontName, double fontSize) {
 }
 
 void TerminalCellHost::configureView() {
-    gtk_widget_set_size_request(GTK_WIDGET(terminal_), 1, 1);
-    gtk_widget_set_hexpand(GTK_WIDGET(terminal_), TRUE);
-    gtk_widget_set_vexpand(GTK_WIDGET(terminal_), TRUE);
+    gtk_widget_set_size_request(terminal_.get(), 1, 1);
+    gtk_widget_set_hexpand(terminal_.get(), TRUE);
+    gtk_widget_set_vexpand(terminal_.get(), TRUE);
     Gdk::RGBA foreground = Theme::text.rgba();
     Gdk::RGBA background = Theme::background.rgba();
-    vte_terminal_set_colors(terminal_, foreground.gobj(), background.gobj(), nullptr, 0);
-    vte_terminal_set_scrollback_lines(terminal_, kScrollbackLines);
+    vte_terminal_set_colors(terminal(), foreground.gobj(), background.gobj(), nullptr, 0);
+    vte_terminal_set_scrollback_lines(terminal(), kScrollbackLines);
     // Ctrl+Shift+C / Ctrl+Shift+V: copy and paste, before VTE sees the key.
     auto keys = Gtk::EventControllerKey::create();
     keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
-    VteTerminal* terminal = terminal_;
+    VteTerminal* terminal = this->terminal();
     keys->signal_key_pressed().connect(
         [terminal](guint keyval, guint, Gdk::ModifierType state) {
             auto mods = state & (Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::SHIFT_MASK |
@@ -190,10 +189,10 @@ void TerminalCellHost::configureView() {
 }
 
 void TerminalCellHost::connectSignals() {
-    g_signal_connect(terminal_, "child-exited", G_CALLBACK(childExitedCallback), this);
-    g_signal_connect(terminal_, "current-directory-uri-changed", G_CALLBACK(directoryCallback),
+    g_signal_connect(terminal_.get(), "child-exited", G_CALLBACK(childExitedCallback), this);
+    g_signal_connect(terminal_.get(), "current-directory-uri-changed", G_CALLBACK(directoryCallback),
                      this);
-    sizeTickID_ = gtk_widget_add_tick_callback(GTK_WIDGET(terminal_), sizeTick, this, nullptr);
+    sizeTickID_ = gtk_widget_add_tick_callback(terminal_.get(), sizeTick, this, nullptr);
 }
 
 std::string TerminalCellHost::wantedFontDescription(GtkWidget* widget,
@@ -215,12 +214,12 @@ std::string TerminalCellHost::wantedFontDescription(GtkWidget* widget,
 void TerminalCellHost::setFont(const std::string& fontName, double fontSize) {
     if (state_ == State::tornDown)
         return;
-    std::string wanted = wantedFontDescription(GTK_WIDGET(terminal_), fontName, fontSize);
+    std::string wanted = wantedFontDescription(terminal_.get(), fontName, fontSize);
     if (wanted == fontDescription_)
         return;
     fontDescription_ = wanted;
     PangoFontDescription* font = pango_font_description_from_string(wanted.c_str());
-    vte_terminal_set_font(terminal_, font);
+    vte_terminal_set_font(terminal(), font);
     pango_font_description_free(font);
 }
 
@@ -236,10 +235,10 @@ void TerminalCellHost::chooseMode() {
         return;
     }
     std::weak_ptr<TerminalCellHost> weak = weak_from_this();
-    runInBackground([weak] {
+    runDetachedOrDrop([weak] {
         auto path = TmuxManager::findTmux();
         MainThread::post([weak, path] {
-            if (auto self = weak.lock(); self && self->state_ == State::waiting)
+            if (auto self = weak.lock(); self && self->state_ == State::spawning)
                 self->decideMode(path);
         });
     });
@@ -280,7 +279,7 @@ void TerminalCellHost::viewSized() {
 }
 
 void TerminalCellHost::spawnWhenReady() {
-    if (state_ == State::waiting && sized_ && mode_ != Mode::undecided)
+    if (state_ == State::spawning && sized_ && mode_ != Mode::undecided)
         spawnChild();
 }
 
@@ -305,11 +304,11 @@ void TerminalCellHost::spawnChild() {
     auto argvPointers = argumentVector(argv);
     auto envPointers = argumentVector(environment);
 
-    VtePty* pty = vte_terminal_pty_new_sync(terminal_, VTE_PTY_DEFAULT, nullptr, nullptr);
+    VtePty* pty = vte_terminal_pty_new_sync(terminal(), VTE_PTY_DEFAULT, nullptr, nullptr);
     GPid pid = -1;
     bool started = false;
     if (pty) {
-        vte_terminal_set_pty(terminal_, pty);
+        vte_terminal_set_pty(terminal(), pty);
         auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD |
                                               G_SPAWN_FILE_AND_ARGV_ZERO);
         started = g_spawn_async(folder.c_str(), argvPointers.data(), envPointers.data(), flags,
@@ -330,7 +329,7 @@ void TerminalCellHost::spawnFinished(GPid pid) {
     }
     pid_ = pid;
     state_ = State::running;
-    vte_terminal_watch_child(terminal_, pid);
+    vte_terminal_watch_child(terminal(), pid);
     if (mode_ == Mode::tmux)
         afterTmuxStart();
 }
@@ -340,14 +339,14 @@ void TerminalCellHost::spawnFinished(GPid pid) {
 // size.
 void TerminalCellHost::afterTmuxStart() {
     if (!globalsSettled)
-        runInBackground([session = session_] { configureGlobalsOnceUp(session); });
+        runDetachedOrDrop([session = session_] { configureGlobalsOnceUp(session); });
     g_timeout_add_full(
         G_PRIORITY_DEFAULT, kControlLDelayMs,
         [](gpointer data) -> gboolean {
             vte_terminal_feed_child(VTE_TERMINAL(data), "\x0c", 1);
             return G_SOURCE_REMOVE;
         },
-        g_object_ref(terminal_), g_object_unref);
+        g_object_ref(terminal_.get()), g_object_unref);
 }
 
 void TerminalCellHost::childExitedCallback(VteTerminal*, int status, gpointer data) {
@@ -379,7 +378,7 @@ void TerminalCellHost::directoryCallback(VteTerminal*, gpointer data) {
 void TerminalCellHost::directoryReported() {
     if (state_ == State::tornDown)
         return;
-    const char* uri = vte_terminal_get_current_directory_uri(terminal_);
+    const char* uri = vte_terminal_get_current_directory_uri(terminal());
     if (!uri)
         return;
     updateDirectory(ProcessLocator::pathFromDirectoryReport(uri));
@@ -408,7 +407,7 @@ void TerminalCellHost::pollDirectory() {
         return;
     std::weak_ptr<TerminalCellHost> weak = weak_from_this();
     bool tmux = mode_ == Mode::tmux;
-    runInBackground([weak, tmux, session = session_, pid = pid_] {
+    runDetachedOrDrop([weak, tmux, session = session_, pid = pid_] {
         auto directory =
             tmux ? TmuxManager::paneCwd(session) : ProcessLocator::workingDirectory(pid);
         if (!directory)
@@ -430,39 +429,29 @@ void TerminalCellHost::updateDirectory(const std::string& path) {
         onDirectoryChange(path);
 }
 
-void TerminalCellHost::tearDown() {
+void TerminalCellHost::tearDown(TerminalClientEnder::Session what) {
     if (state_ == State::tornDown)
         return;
-    bool attached = mode_ == Mode::tmux && state_ == State::running;
+    // A client that may still be attaching or attached; one that exited was
+    // reaped and reported already (state exited).
+    bool clientRuns = mode_ == Mode::tmux && state_ == State::running;
     stopPolling();
     TerminalViewRegistry::shared().unregister(cellID_);
     if (sizeTickID_)
-        gtk_widget_remove_tick_callback(GTK_WIDGET(terminal_), sizeTickID_);
+        gtk_widget_remove_tick_callback(terminal_.get(), sizeTickID_);
     sizeTickID_ = 0;
-    g_signal_handlers_disconnect_by_data(terminal_, this);
-    if (attached)
-        detachClient();
+    g_signal_handlers_disconnect_by_data(terminal_.get(), this);
     state_ = State::tornDown;
     onExit = nullptr;
     onDirectoryChange = nullptr;
-}
-
-// Detaches our own tmux client only (named by its terminal), without typing
-// anything into the pane; the session keeps running.
-void TerminalCellHost::detachClient() {
-    std::string tty = clientTty();
-    std::vector<std::string> arguments{"detach-client"};
-    if (tty.empty())
-        arguments.insert(arguments.end(), {"-s", "=" + session_});
-    else
-        arguments.insert(arguments.end(), {"-t", tty});
-    runInBackground([arguments] { TmuxManager::run(arguments); });
+    if (clientRuns)
+        TerminalClientEnder::end(terminal(), pid_, session_, clientTty(), what);
 }
 
 // The terminal device of the view's pseudo-terminal ("/dev/pts/N"), which is
 // how tmux names the client running in it.
 std::string TerminalCellHost::clientTty() const {
-    VtePty* pty = vte_terminal_get_pty(terminal_);
+    VtePty* pty = vte_terminal_get_pty(terminal());
     if (!pty)
         return "";
     char name[256];

@@ -3,14 +3,17 @@
 // its size, follows the working directory and reports the child's exit.
 //
 // Threads: everything here runs on the main thread. Background work (the
-// tmux lookup, the directory probes, the option set-up, the detach) gets
-// copies of what it needs and a weak pointer to the host; the weak pointer
-// is locked only back on the main thread, so the host is never destroyed
-// on a worker.
+// tmux lookup, the directory probes, the option set-up) gets copies of what
+// it needs and a weak pointer to the host; the weak pointer is locked only
+// back on the main thread, so the host is never destroyed on a worker. A
+// tmux client still running at tear-down is handed to TerminalClientEnder
+// with the view, which outlives the host until the client has exited.
 #pragma once
 
 #include "ProcessLocator.hpp"
+#include "TerminalClientEnder.hpp"
 #include "Uuid.hpp"
+#include "WidgetRef.hpp"
 
 #include <glib.h>
 #include <sigc++/connection.h>
@@ -35,11 +38,12 @@ class TerminalCellHost : public std::enable_shared_from_this<TerminalCellHost> {
 public:
     // Where the child is in its life. Every callback checks it.
     enum class State {
-        waiting,  // for the view's size and for the choice of tmux or shell
+        spawning, // waits for the view's size and the choice of tmux or shell
         running,  // the child runs; its pid is known
         exited,   // the child ended and its exit was reported
         failed,   // the child could not be started; reported as an exit of -1
-        tornDown, // the cell left the window
+        tornDown, // the cell left the window; a running tmux client is being
+                  // ended by TerminalClientEnder
     };
     // What the cell runs; fixed for the life of the view once chosen.
     enum class Mode { undecided, tmux, shell };
@@ -52,7 +56,7 @@ public:
     TerminalCellHost& operator=(const TerminalCellHost&) = delete;
 
     Gtk::Widget& widget() { return *widget_; }
-    VteTerminal* terminal() const { return terminal_; }
+    VteTerminal* terminal() const;
     State state() const { return state_; }
     const std::string& fontDescription() const { return fontDescription_; }
     Mode mode() const { return mode_; }
@@ -62,9 +66,11 @@ public:
     // Sets the wanted font (with its fallbacks) when it differs from the
     // view's current one.
     void setFont(const std::string& fontName, double fontSize);
-    // Stops polling, unregisters the view, detaches the tmux client in the
-    // background and lets go of the view. Safe to call twice.
-    void tearDown();
+    // Stops polling and unregisters the view. A tmux client that runs is
+    // handed over, with the view, to be ended (`what` says what becomes of
+    // its session); the view is let go only after the client has exited.
+    // Safe to call twice; the first call decides.
+    void tearDown(TerminalClientEnder::Session what = TerminalClientEnder::Session::keep);
 
     // Told the child's exit code on a later turn of the main loop.
     std::function<void(int)> onExit;
@@ -105,7 +111,6 @@ private:
     void stopPolling();
     void pollDirectory();
     void updateDirectory(const std::string& path);
-    void detachClient();
     std::string clientTty() const;
 
     static gboolean sizeTick(GtkWidget* widget, GdkFrameClock* clock, gpointer data);
@@ -116,9 +121,9 @@ private:
     const Uuid cellID_;
     const std::string initialDirectory_;
     const std::string session_;
-    VteTerminal* terminal_ = nullptr; // one strong reference of our own
-    Gtk::Widget* widget_ = nullptr;   // gtkmm's wrapper of `terminal_`
-    State state_ = State::waiting;
+    WidgetRef terminal_;            // the view; it may outlive its cell's container
+    Gtk::Widget* widget_ = nullptr; // gtkmm's wrapper of `terminal_`
+    State state_ = State::spawning;
     Mode mode_ = Mode::undecided;
     std::string tmuxPath_;
     bool sized_ = false;

@@ -5,7 +5,8 @@
 namespace wm {
 
 TerminalWrapper::TerminalWrapper(CellRef cell, const std::string& fontName, double fontSize)
-    : host_(TerminalCellHost::create(cell->id, cell->cwd.get(), fontName, fontSize)) {
+    : cell_(std::move(cell)),
+      host_(TerminalCellHost::create(cell_->id, cell_->cwd.get(), fontName, fontSize)) {
     // The callbacks are read when they fire, so they may be set after this.
     host_->onExit = [this](int code) {
         if (onExit)
@@ -17,7 +18,10 @@ TerminalWrapper::TerminalWrapper(CellRef cell, const std::string& fontName, doub
     };
 }
 
-TerminalWrapper::~TerminalWrapper() { host_->tearDown(); }
+TerminalWrapper::~TerminalWrapper() {
+    host_->tearDown(cell_->closed ? TerminalClientEnder::Session::kill
+                                  : TerminalClientEnder::Session::keep);
+}
 
 Gtk::Widget& TerminalWrapper::widget() { return host_->widget(); }
 

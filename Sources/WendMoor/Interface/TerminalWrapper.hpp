@@ -21,8 +21,9 @@ class TerminalWrapper {
 public:
     // `cell` is a terminal cell; the child starts in its `cwd`.
     TerminalWrapper(CellRef cell, const std::string& fontName, double fontSize);
-    // Tear-down: detaches the tmux client (the session keeps running),
-    // unregisters the view.
+    // Tear-down: unregisters the view and ends the tmux client, killing the
+    // session when the cell was closed; the view (and its pseudo-terminal)
+    // lives on until the client has exited.
     ~TerminalWrapper();
     TerminalWrapper(const TerminalWrapper&) = delete;
     TerminalWrapper& operator=(const TerminalWrapper&) = delete;
@@ -41,6 +42,7 @@ public:
     TerminalCellHost& host();
 
 private:
+    CellRef cell_;
     std::shared_ptr<TerminalCellHost> host_;
 };
 
