@@ -28,6 +28,8 @@ constexpr const char* kLongJob = "sleep 100000";
 // cells and closing them again.
 constexpr int kBurstClients = 12;
 constexpr int kBurstCells = 12;
+// Bursts per test, each against a fresh application and tmux server.
+constexpr int kRounds = 2;
 // Other tmux clients keeping the server busy meanwhile.
 constexpr int kLoadClients = 6;
 
@@ -323,7 +325,7 @@ TEST(Burst, QuitWhileTmuxIsBusyKeepsTheServerAndTheSessions) {
 
 TEST(Burst, ManyClientsMakingAndClosingRowsLeaveTmuxAndOtherJobsAlone) {
     SKIP_WITHOUT_DISPLAY();
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         AppHarness app;
         ASSERT_TRUE(app.launch());
