@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,10 @@ constexpr const char* kLongJob = "sleep 100000";
 // cells and closing them again.
 constexpr int kBurstClients = 12;
 constexpr int kBurstCells = 12;
+// Bursts per test, each against a fresh application and tmux server.
+constexpr int kRounds = 2;
+// Other tmux clients keeping the server busy meanwhile.
+constexpr int kLoadClients = 6;
 
 // The command running in the cell's pane, as tmux reports it.
 std::string paneCommand(const AppHarness& app, const std::string& cellID) {
@@ -132,6 +137,31 @@ std::vector<std::string> closeRowsBut(const AppHarness& app, const std::set<std:
     return closed;
 }
 
+// Other tmux clients keeping the server busy (as other agents' commands
+// do) while it lives: each makes and kills a session of its own in a loop.
+class ServerLoad {
+  public:
+    ServerLoad(const AppHarness& app, int clients) {
+        for (int c = 0; c < clients; ++c)
+            threads_.emplace_back([this, &app, c] {
+                std::string name = "load-" + std::to_string(c);
+                while (!done_) {
+                    app.tmux({"new-session", "-d", "-s", name, "-x", "200", "-y", "50"});
+                    app.tmux({"kill-session", "-t", "=" + name});
+                }
+            });
+    }
+    ~ServerLoad() {
+        done_ = true;
+        for (auto& thread : threads_)
+            thread.join();
+    }
+
+  private:
+    std::atomic<bool> done_{false};
+    std::vector<std::thread> threads_;
+};
+
 // The terminal ids of `clients` clients each making and closing a row at
 // the same moment.
 std::vector<std::string> burst(const AppHarness& app, int clients, int cells) {
@@ -160,47 +190,7 @@ std::vector<std::string> survivingSessions(const AppHarness& app,
     return left;
 }
 
-// The long jobs run on, tmux's server with them, "list" calls them running,
-// and no closed cell keeps (or gets back) a session.
-void expectJobsAliveAndClosedSessionsGone(const AppHarness& app,
-                                          const std::vector<std::string>& jobs,
-                                          const std::vector<std::string>& closed,
-                                          size_t rowsBefore) {
-    ASSERT_TRUE(app.running()) << "the application ended";
-    for (const auto& id : jobs) {
-        EXPECT_EQ(paneCommand(app, id), "sleep") << "the long job in " << id << " is gone";
-        EXPECT_TRUE(reportedRunning(app, id)) << id << " is not reported running";
-    }
-    EXPECT_TRUE(waitUntil([&] { return survivingSessions(app, closed).empty(); }, 20s))
-        << survivingSessions(app, closed).size() << " sessions of closed cells are left";
-    // None comes back once they are gone.
-    std::this_thread::sleep_for(1s);
-    EXPECT_TRUE(survivingSessions(app, closed).empty());
-    EXPECT_EQ(app.rows().size(), rowsBefore) << app.rows().dump();
-}
-
-// The app's tmux server held stopped, as a busy server stalls new clients;
-// it runs again when this goes.
-class StoppedServer {
-  public:
-    explicit StoppedServer(const AppHarness& app) {
-        pid_ = std::atoi(trimmed(app.tmux({"display-message", "-p", "#{pid}"}).out).c_str());
-        if (pid_ > 0)
-            kill(pid_, SIGSTOP);
-    }
-    ~StoppedServer() { resume(); }
-    bool stopped() const { return pid_ > 0; }
-    void resume() {
-        if (pid_ > 0)
-            kill(pid_, SIGCONT);
-        pid_ = -1;
-    }
-
-  private:
-    pid_t pid_ = -1;
-};
-
-// Whether the app has started the tmux client of the cell (a child whose
+// Whether a tmux client of the cell, started by the app, runs (a child whose
 // command line names the cell's session).
 bool clientStarted(const AppHarness& app, const std::string& cellID) {
     std::error_code ignored;
@@ -226,6 +216,51 @@ bool clientStarted(const AppHarness& app, const std::string& cellID) {
     }
     return false;
 }
+
+// The long jobs run on, tmux's server with them, "list" calls them running,
+// and no closed cell keeps (or gets back) a session.
+void expectJobsAliveAndClosedSessionsGone(const AppHarness& app,
+                                          const std::vector<std::string>& jobs,
+                                          const std::vector<std::string>& closed,
+                                          size_t rowsBefore) {
+    ASSERT_TRUE(app.running()) << "the application ended";
+    for (const auto& id : jobs) {
+        EXPECT_EQ(paneCommand(app, id), "sleep") << "the long job in " << id << " is gone";
+        EXPECT_TRUE(reportedRunning(app, id)) << id << " is not reported running";
+    }
+    EXPECT_TRUE(waitUntil([&] { return survivingSessions(app, closed).empty(); }, 20s))
+        << survivingSessions(app, closed).size() << " sessions of closed cells are left";
+    // Once no client of theirs is left, none can come back.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return std::none_of(closed.begin(), closed.end(),
+                                [&](const std::string& id) { return clientStarted(app, id); });
+        },
+        30s));
+    EXPECT_TRUE(survivingSessions(app, closed).empty());
+    EXPECT_EQ(app.rows().size(), rowsBefore) << app.rows().dump();
+}
+
+// The app's tmux server held stopped, as a busy server stalls new clients;
+// it runs again when this goes.
+class StoppedServer {
+  public:
+    explicit StoppedServer(const AppHarness& app) {
+        pid_ = std::atoi(trimmed(app.tmux({"display-message", "-p", "#{pid}"}).out).c_str());
+        if (pid_ > 0)
+            kill(pid_, SIGSTOP);
+    }
+    ~StoppedServer() { resume(); }
+    bool stopped() const { return pid_ > 0; }
+    void resume() {
+        if (pid_ > 0)
+            kill(pid_, SIGCONT);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
 
 // A new row of `cells` terminal cells; their ids, the row's own first.
 std::vector<std::string> makeRow(const AppHarness& app, int cells) {
@@ -290,7 +325,7 @@ TEST(Burst, QuitWhileTmuxIsBusyKeepsTheServerAndTheSessions) {
 
 TEST(Burst, ManyClientsMakingAndClosingRowsLeaveTmuxAndOtherJobsAlone) {
     SKIP_WITHOUT_DISPLAY();
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         AppHarness app;
         ASSERT_TRUE(app.launch());
@@ -298,7 +333,11 @@ TEST(Burst, ManyClientsMakingAndClosingRowsLeaveTmuxAndOtherJobsAlone) {
         for (const auto& id : jobs)
             ASSERT_FALSE(id.empty()) << "no long job started";
         auto rowsBefore = rowIDs(app);
-        auto closed = burst(app, kBurstClients, kBurstCells);
+        std::vector<std::string> closed;
+        {
+            ServerLoad load(app, kLoadClients);
+            closed = burst(app, kBurstClients, kBurstCells);
+        }
         auto left = closeRowsBut(app, rowsBefore);
         closed.insert(closed.end(), left.begin(), left.end());
         expectJobsAliveAndClosedSessionsGone(app, jobs, closed, rowsBefore.size());

@@ -190,8 +190,8 @@ void TerminalCellHost::configureView() {
 
 void TerminalCellHost::connectSignals() {
     g_signal_connect(terminal_.get(), "child-exited", G_CALLBACK(childExitedCallback), this);
-    g_signal_connect(terminal_.get(), "current-directory-uri-changed", G_CALLBACK(directoryCallback),
-                     this);
+    g_signal_connect(terminal_.get(), "current-directory-uri-changed",
+                     G_CALLBACK(directoryCallback), this);
     sizeTickID_ = gtk_widget_add_tick_callback(terminal_.get(), sizeTick, this, nullptr);
 }
 

@@ -28,9 +28,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr Clock::duration kFirstRetry = 100ms; // between the first two requests to tmux
 constexpr Clock::duration kLongestRetry = 1s;
-constexpr Clock::duration kTmuxWait = 10s;   // for the client to go through tmux
-constexpr Clock::duration kSignalWait = 2s;  // after SIGTERM, and again after SIGKILL
-constexpr Clock::duration kForcedHold = 5s;  // the terminal of a client ended by a signal
+constexpr Clock::duration kTmuxWait = 10s;  // for the client to go through tmux
+constexpr Clock::duration kSignalWait = 2s; // after SIGTERM, and again after SIGKILL
+constexpr Clock::duration kForcedHold = 5s; // the terminal of a client ended by a signal
 constexpr Clock::duration kExitPoll = 10ms;
 
 // What the worker thread needs; it holds no widget, so no GTK object is ever

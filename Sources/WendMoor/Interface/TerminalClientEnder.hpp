@@ -24,7 +24,7 @@ namespace wm {
  * terminal is held a while longer.
  */
 class TerminalClientEnder {
-public:
+  public:
     // What becomes of the client's session.
     enum class Session {
         kill, // the cell was closed: the session goes, also one its client made late
