@@ -1,3 +1,4 @@
+#include "RequireTool.hpp"
 #include "StoreTestSupport.hpp"
 #include "TmuxManager.hpp"
 
@@ -25,8 +26,7 @@ class StoreOperationsTest : public StoreTest {
         return tmux({"has-session", "-t", "=" + sessionName(cell->id)});
     }
     void requireTmux() {
-        if (!tmuxAvailable())
-            GTEST_SKIP() << "tmux is not installed";
+        REQUIRE_TOOL(tmuxAvailable(), "tmux is not installed");
     }
 };
 
@@ -169,6 +169,20 @@ TEST_F(StoreOperationsTest, ClosingACellClampsAndFocusesTheNeighbour) {
     EXPECT_TRUE(sessionGone(sessionName(closing->id)));
 }
 
+// The kill runs in the background, but never after the store is gone: its
+// destruction waits for it.
+TEST_F(StoreOperationsTest, DestroyingTheStoreFinishesItsSessionKills) {
+    requireTmux();
+    makeStoreWithRows({2});
+    settleFocus();
+    auto closing = cellAt(1, 1);
+    startSession(closing);
+    store->focusedCell = 1;
+    store->closeCurrentCell();
+    store.reset();
+    EXPECT_FALSE(hasSession(closing));
+}
+
 TEST_F(StoreOperationsTest, ClosingTheNotesCellHidesItAndKeepsItsText) {
     makeStoreWithRows({1});
     settleFocus();
@@ -194,8 +208,9 @@ TEST_F(StoreOperationsTest, RemovePanelRefusesTheMasterRowAndUnknownIds) {
     store->removePanel(Uuid::random());
     EXPECT_EQ(store->panels.get().size(), 2u);
     EXPECT_EQ(titles(), before);
-    runFor(300ms);
-    EXPECT_TRUE(hasSession(cellAt(0, 0)));
+    auto master = cellAt(0, 0);
+    store.reset(); // waits for any session kill the store started
+    EXPECT_TRUE(hasSession(master));
 }
 
 TEST_F(StoreOperationsTest, RemovePanelKillsEveryTerminalSessionOfTheRow) {

@@ -1,8 +1,8 @@
 #include "PanelStore.hpp"
 
+#include "BackgroundWorker.hpp"
 #include "CLIServer.hpp"
 #include "Debouncer.hpp"
-#include "DetachedThread.hpp"
 #include "PersistenceManager.hpp"
 #include "TmuxManager.hpp"
 #include "WorkspaceWindow.hpp"
@@ -22,20 +22,12 @@ namespace wm {
 
 namespace {
 
-const unsigned int kAutosaveQuietMs = 2000;
 const unsigned int kFocusDelayMs = 100;
 const char* kDefaultFontName = "Menlo-Regular";
 const double kDefaultFontSize = 16.0;
 const double kDefaultRowHeight = 750.0;
 const double kMinFontSize = 8.0;
 const double kMaxFontSize = 32.0;
-
-// Work for the utility queue: a detached thread; run here when no thread can
-// be made.
-void runInBackground(std::function<void()> work) {
-    if (!startDetached(work))
-        work();
-}
 
 // A double as the restore line prints it: the shortest digits that read back
 // to the same value, in plain decimal with ".0" on whole numbers (16 prints
@@ -97,7 +89,9 @@ std::vector<std::string> monospacedFamilies() {
 } // namespace
 
 void PanelStore::killSessionInBackground(const Uuid& cellID) {
-    runInBackground([name = sessionName(cellID)] { TmuxManager::killSession(name); });
+    background_->post([name = sessionName(cellID), environment = childEnvironment_] {
+        TmuxManager::killSession(name, environment);
+    });
 }
 
 PanelStore::Watch::Watch() = default;
@@ -106,10 +100,12 @@ PanelStore::Watch::~Watch() {
     source.disconnect();
 }
 
-PanelStore::PanelStore()
+PanelStore::PanelStore(PanelStoreOptions options)
     : panels(*this, {}), fontSize(*this, kDefaultFontSize), fontName(*this, kDefaultFontName),
       rowHeight(*this, kDefaultRowHeight), focusedCellID(*this, std::nullopt),
-      showHelp(*this, false) {
+      showHelp(*this, false), options_(options),
+      childEnvironment_(ProcessRunner::inheritedEnvironment()),
+      background_(std::make_unique<BackgroundWorker>()) {
     auto state = PersistenceManager::load();
     if (state && !state->panels.empty())
         restore(*state);
@@ -121,6 +117,7 @@ PanelStore::PanelStore()
 
 PanelStore::~PanelStore() {
     cliServer_.reset();
+    background_.reset();
     autosaveWatches_.clear();
     nestedWatches_.clear();
 }
@@ -166,7 +163,9 @@ void PanelStore::restore(const AppState& state) {
         for (const auto& cell : row->cells.get())
             if (cell->type == CellType::terminal)
                 active.insert(cell->id);
-    runInBackground([active] { TmuxManager::cleanupOrphans(active); });
+    background_->post([active, environment = childEnvironment_] {
+        TmuxManager::cleanupOrphans(active, environment);
+    });
 
     focusedRow = panels.get().size() > 1 ? 1 : 0;
     focusedCell = 0;
@@ -181,7 +180,8 @@ void PanelStore::startFresh() {
 
 std::unique_ptr<PanelStore::Watch> PanelStore::makeWatch() {
     auto watch = std::make_unique<Watch>();
-    watch->debounce = std::make_unique<Debouncer>(kAutosaveQuietMs, [this] { save(); });
+    auto quiet = static_cast<unsigned int>(options_.autosaveQuietPeriod.count());
+    watch->debounce = std::make_unique<Debouncer>(quiet, [this] { save(); });
     return watch;
 }
 
@@ -201,7 +201,7 @@ void PanelStore::watchSignal(sigc::signal<void()>& signal,
 }
 
 /*
- * Each source has its own 2-second debounce. Subscribing hands over the
+ * Each source has its own debounce (the quiet period of the options). Subscribing hands over the
  * current value at once, so each store-level source saves once shortly after
  * start-up, and the nested watches are built here for the rows just made.
  */

@@ -5,10 +5,12 @@
 #include "AppState.hpp"
 #include "Observable.hpp"
 #include "PanelModel.hpp"
+#include "ProcessRunner.hpp"
 #include "Uuid.hpp"
 
 #include <CLIProtocol.hpp>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,15 +19,21 @@
 
 namespace wm {
 
+class BackgroundWorker;
 class CLIServer;
 class Debouncer;
 class WorkspaceWindow;
+
+struct PanelStoreOptions {
+    // How long a watched source must stay unchanged before it is saved.
+    std::chrono::milliseconds autosaveQuietPeriod{2000};
+};
 
 class PanelStore : public ObservableObject, public sigc::trackable {
 public:
     // Loads the state file, restores or starts fresh, sets up the autosave and
     // starts the socket server.
-    PanelStore();
+    explicit PanelStore(PanelStoreOptions options = {});
     ~PanelStore();
 
     Published<std::vector<PanelRef>> panels;
@@ -101,8 +109,8 @@ private:
     std::vector<RowInfo> snapshotFrom(std::size_t first) const;
     // The protocol record of the row at `index`, which must be in range.
     RowInfo rowInfoAt(std::size_t index) const;
-    // Kills the cell's tmux session on a background thread, not waited for.
-    static void killSessionInBackground(const Uuid& cellID);
+    // Kills the cell's tmux session on the store's worker, not waited for.
+    void killSessionInBackground(const Uuid& cellID);
     // A new terminal cell in `cwd`, put just before the row's notes cell, or
     // at `fallbackAt` when the row has none; its position. Signals nothing.
     static std::size_t insertTerminalCell(const PanelRef& row, std::string cwd,
@@ -112,7 +120,7 @@ private:
     // taken by value: removing it drops the list's own reference.
     std::size_t closeCellIn(PanelRef row, std::size_t index);
 
-    // One autosave source: its connection and its 2-second debounce. Dropping
+    // One autosave source: its connection and its debounce. Dropping
     // it disconnects both.
     struct Watch {
         Watch();
@@ -124,6 +132,12 @@ private:
     void watchSignal(sigc::signal<void()>& signal, std::vector<std::unique_ptr<Watch>>& into);
     template <typename T> void watchProperty(Published<T>& property);
 
+    PanelStoreOptions options_;
+    // The environment of the tmux runs on the worker, read at construction.
+    ChildEnvironment childEnvironment_;
+    // Session kills and the orphan clean-up, in order; destruction waits for
+    // them.
+    std::unique_ptr<BackgroundWorker> background_;
     WorkspaceWindow* window_ = nullptr;
     std::vector<std::unique_ptr<Watch>> autosaveWatches_;
     std::vector<std::unique_ptr<Watch>> nestedWatches_;
