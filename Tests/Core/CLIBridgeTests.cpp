@@ -1,3 +1,4 @@
+#include "RequireTool.hpp"
 #include "StoreTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -203,8 +204,7 @@ TEST_F(CLIBridgeTest, AddingATerminalCellGoesBeforeTheNotes) {
 }
 
 TEST_F(CLIBridgeTest, ClosingCellsRemovesEmptiedRowsButNeverTheMasterRow) {
-    if (!tmuxAvailable())
-        GTEST_SKIP() << "tmux is not installed";
+    REQUIRE_TOOL(tmuxAvailable(), "tmux is not installed");
     makeStoreWithRows({1, 2});
     countStoreSignals();
     auto only = cellAt(1, 0);

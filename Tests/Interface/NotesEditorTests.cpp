@@ -6,6 +6,7 @@
 #include "NotesTextView.hpp"
 #include "NotesViewRegistry.hpp"
 #include "PanelStore.hpp"
+#include "RequireTool.hpp"
 
 #include <gtest/gtest.h>
 #include <gtkmm/box.h>
@@ -315,8 +316,7 @@ class XdoNotesEditor : public NotesEditor {
         NotesEditor::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        if (!test::xdotoolAvailable())
-            GTEST_SKIP() << "no xdotool";
+        REQUIRE_TOOL(test::xdotoolAvailable(), "no xdotool");
     }
 };
 
