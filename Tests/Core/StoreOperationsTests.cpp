@@ -169,18 +169,21 @@ TEST_F(StoreOperationsTest, ClosingACellClampsAndFocusesTheNeighbour) {
     EXPECT_TRUE(sessionGone(sessionName(closing->id)));
 }
 
-// The kill runs in the background, but never after the store is gone: its
-// destruction waits for it.
+// The kills run in the background, but never after the store is gone: its
+// destruction waits for them.
 TEST_F(StoreOperationsTest, DestroyingTheStoreFinishesItsSessionKills) {
     requireTmux();
-    makeStoreWithRows({2});
+    makeStoreWithRows({8});
     settleFocus();
-    auto closing = cellAt(1, 1);
-    startSession(closing);
-    store->focusedCell = 1;
-    store->closeCurrentCell();
+    auto row = store->panels.get()[1];
+    auto cells = row->cells.get();
+    for (const auto& cell : cells)
+        startSession(cell);
+    store->removePanel(row->id);
     store.reset();
-    EXPECT_FALSE(hasSession(closing));
+    auto left = tmuxOutput({"list-sessions", "-F", "#{session_name}"}).value_or("");
+    for (const auto& cell : cells)
+        EXPECT_EQ(left.find(sessionName(cell->id)), std::string::npos) << left;
 }
 
 TEST_F(StoreOperationsTest, ClosingTheNotesCellHidesItAndKeepsItsText) {
