@@ -57,8 +57,8 @@ class NotesEditor : public testing::Test {
         auto id = store->cliAddCell(1, CellType::notes);
         ASSERT_TRUE(id);
         auto found = store->cliCellAt(1, 1);
-        ASSERT_TRUE(found && found->first->id == *id);
-        cell = found->first;
+        ASSERT_TRUE(found && found->id == *id);
+        cell = found;
     }
 
     void TearDown() override {

@@ -310,14 +310,22 @@ void PanelStore::removePanel(const Uuid& id) {
     renumberRows();
 }
 
+namespace {
+
+struct FocusedCell {
+    PanelRef row;
+    CellRef cell;
+};
+
 // The focused row and its cell at `cell` when both indices are in range.
-static std::optional<std::pair<PanelRef, CellRef>> focusedPair(const PanelStore& store,
-                                                               int64_t cell) {
+std::optional<FocusedCell> focusedRowAndCell(const PanelStore& store, int64_t cell) {
     auto found = store.cliCellAt(store.focusedRow, cell);
     if (!found)
         return std::nullopt;
-    return std::pair{store.panels.get()[store.focusedRow], found->first};
+    return FocusedCell{store.panels.get()[store.focusedRow], found};
 }
+
+} // namespace
 
 std::size_t PanelStore::insertTerminalCell(const PanelRef& row, std::string cwd,
                                            std::size_t fallbackAt) {
@@ -343,7 +351,7 @@ std::size_t PanelStore::closeCellIn(PanelRef row, std::size_t index) {
 
 void PanelStore::duplicateCurrentCell() {
     syncFocusFromFirstResponder();
-    auto focused = focusedPair(*this, focusedCell);
+    auto focused = focusedRowAndCell(*this, focusedCell);
     if (!focused)
         return;
     auto [row, cell] = *focused;
@@ -364,10 +372,10 @@ void PanelStore::duplicateCurrentCell() {
 
 void PanelStore::closeCurrentCell() {
     syncFocusFromFirstResponder();
-    auto focused = focusedPair(*this, focusedCell);
+    auto focused = focusedRowAndCell(*this, focusedCell);
     if (!focused)
         return;
-    PanelRef row = focused->first;
+    PanelRef row = focused->row;
     if (row->isMaster && row->cells.get().size() <= 1) {
         if (window_)
             window_->beep();
@@ -409,10 +417,10 @@ void PanelStore::stepRowFocus(int64_t step) {
 }
 
 void PanelStore::stepCellFocus(int64_t step) {
-    auto focused = focusedPair(*this, 0);
+    auto focused = focusedRowAndCell(*this, 0);
     if (!focused)
         return;
-    auto count = static_cast<int64_t>(focused->first->cells.get().size());
+    auto count = static_cast<int64_t>(focused->row->cells.get().size());
     if (count < 2)
         return;
     focusedCell = ringStep(focusedCell, step, count);
@@ -435,10 +443,10 @@ void PanelStore::scheduleFocus() {
 }
 
 void PanelStore::applyFocus() {
-    auto focused = focusedPair(*this, focusedCell);
+    auto focused = focusedRowAndCell(*this, focusedCell);
     if (!focused)
         return;
-    const CellRef& cell = focused->second;
+    const CellRef& cell = focused->cell;
     focusedCellID.set(cell->id);
     if (window_)
         window_->focusCellView(cell->id, cell->type);

@@ -24,6 +24,13 @@ class CLIServer;
 class Debouncer;
 class WorkspaceWindow;
 
+// A cell's place in the workspace: 0-based row and cell indices.
+struct CellPosition {
+    int64_t row = 0;
+    int64_t cell = 0;
+    bool operator==(const CellPosition&) const = default;
+};
+
 struct PanelStoreOptions {
     // How long a watched source must stay unchanged before it is saved.
     std::chrono::milliseconds autosaveQuietPeriod{2000};
@@ -78,15 +85,17 @@ public:
     // The row at `index` as cliVisibleSnapshot() shows it; none for the master
     // row (index 0) or an index out of range.
     std::optional<RowInfo> cliVisibleRow(std::size_t index) const;
-    std::optional<std::pair<int64_t, int64_t>> resolveCell(std::string_view reference) const;
+    std::optional<CellPosition> resolveCell(std::string_view reference) const;
     std::optional<int64_t> resolveRow(std::string_view reference) const;
-    bool isMasterCell(int64_t rowIdx, int64_t cellIdx) const;
+    // True when `rowIdx` is the master row's index.
+    bool isMasterRow(int64_t rowIdx) const;
     void cliFocusCell(int64_t rowIdx, int64_t cellIdx);
     std::optional<Uuid> cliAddCell(int64_t rowIdx, CellType type);
     void cliCloseCell(int64_t rowIdx, int64_t cellIdx);
     bool cliWriteNotes(int64_t rowIdx, int64_t cellIdx, const std::string& text);
     std::optional<std::string> cliReadNotes(int64_t rowIdx, int64_t cellIdx) const;
-    std::optional<std::pair<CellRef, Uuid>> cliCellAt(int64_t rowIdx, int64_t cellIdx) const;
+    // The cell at those indices; null when either is out of range.
+    CellRef cliCellAt(int64_t rowIdx, int64_t cellIdx) const;
 
     // The socket server the store started (null if none).
     CLIServer* cliServer() const { return cliServer_.get(); }
