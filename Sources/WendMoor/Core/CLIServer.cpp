@@ -12,12 +12,12 @@
 #include <CLILink.hpp>
 #include <CLIProtocol.hpp>
 #include <CLISocket.hpp>
+#include <DiagnosticLog.hpp>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,11 +42,8 @@ using ConnectionRef = std::shared_ptr<CLIConnection>;
 // The reply when the store has gone or the main thread could not be reached.
 const char* const kStoreUnavailable = "store unavailable";
 
-// One diagnostic line: to the system log (never as a format) and stderr.
 void logLine(const std::string& message) {
-    std::string line = "[CLIServer] " + message;
-    syslog(LOG_INFO, "%s", line.c_str());
-    std::fprintf(stderr, "%s\n", line.c_str());
+    wm::logLine("CLIServer", message);
 }
 
 std::string errorText(int error) {

@@ -1,5 +1,6 @@
 #include "TmuxManager.hpp"
 
+#include "CLILink.hpp"
 #include "DetachedThread.hpp"
 #include "JSONText.hpp"
 #include "ProcessLocator.hpp"
@@ -54,15 +55,10 @@ bool verifyTmux(const std::string& path, const ChildEnvironment& environment) {
 
 // The folder of our own executable, when the kernel reports it.
 std::optional<std::string> executableFolder() {
-    char buffer[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (length <= 0)
+    auto path = CLILink::ownExecutable();
+    if (!path)
         return std::nullopt;
-    std::string path(buffer, static_cast<size_t>(length));
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return std::nullopt;
-    return path.substr(0, slash);
+    return CLILink::parentFolder(*path);
 }
 
 bool hasPrefix(const std::string& text, std::string_view prefix) {

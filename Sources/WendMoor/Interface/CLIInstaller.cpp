@@ -3,16 +3,15 @@
 #include <AtomicFile.hpp>
 #include <CLILink.hpp>
 #include <CLISocket.hpp>
+#include <DiagnosticLog.hpp>
 #include <JSONText.hpp>
 
 #include <glibmm/main.h>
 #include <gtkmm/messagedialog.h>
 
 #include <cerrno>
-#include <iostream>
 #include <mutex>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 namespace wm::CLIInstaller {
@@ -48,9 +47,7 @@ std::optional<std::string> gExecutableOverride;
 Gtk::MessageDialog* gOfferDialog = nullptr;
 
 void log(const std::string& message) {
-    const std::string line = "[CLIInstaller] " + message;
-    ::syslog(LOG_INFO, "%s", line.c_str());
-    std::cerr << line << std::endl;
+    logLine("CLIInstaller", message);
 }
 
 bool isExecutableFile(const std::string& path) {
@@ -65,7 +62,7 @@ std::optional<std::string> executablePath() {
         if (gExecutableOverride)
             return gExecutableOverride;
     }
-    return linkDestination("/proc/self/exe");
+    return CLILink::ownExecutable();
 }
 
 // The unprivileged attempt; any failure leads to the privileged route.
