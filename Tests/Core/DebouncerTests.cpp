@@ -29,8 +29,8 @@ TEST(Debouncer, RunsOnceAfterTheLastPokeOfABurst) {
     ASSERT_GT(lastPoke - firstPoke, milliseconds(50));
     ASSERT_TRUE(runUntil([&] { return runs > 0; }));
     EXPECT_GE(ran - lastPoke, milliseconds(50));
+    runFor(milliseconds(150)); // three quiet periods: no second run
     EXPECT_EQ(runs, 1);
-    EXPECT_FALSE(debouncer.pending()); // nothing left that could run again
 }
 
 TEST(Debouncer, CancelAndDestructionDropThePendingRun) {
@@ -38,9 +38,9 @@ TEST(Debouncer, CancelAndDestructionDropThePendingRun) {
     {
         Debouncer debouncer(20, [&] { ++runs; });
         debouncer.poke();
-        EXPECT_TRUE(debouncer.pending());
         debouncer.cancel();
-        EXPECT_FALSE(debouncer.pending());
+        runFor(milliseconds(80));
+        EXPECT_EQ(runs, 0);
         debouncer.poke();
     }
     runFor(milliseconds(80));
