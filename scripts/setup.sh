@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 packages=(
   cmake pkg-config g++ make
   libgtkmm-4.0-dev libvte-2.91-gtk4-dev nlohmann-json3-dev
-  libgtest-dev libbenchmark-dev
+  libgtest-dev libtsan2
   xvfb xauth xdotool x11-utils imagemagick
   tmux zsh fonts-dejavu-core desktop-file-utils
 )
@@ -22,5 +22,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
 fi
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The benchmarks are built with everything else so they cannot break unseen;
+# they are run by hand. In CI (CI set) a warning fails the build.
+werror=OFF
+if [ -n "${CI:-}" ] && [ "$CI" != "false" ]; then werror=ON; fi
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWENDMOOR_BENCH=ON \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR="$werror" >/dev/null
 cmake --build build -j "$(nproc)"

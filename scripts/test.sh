@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test. Starts a virtual display when there is
-# none, so the window tests run on a headless machine too.
+# Sets up, builds and runs every test, then (on a full run, with no arguments)
+# the core and tmux tests again under ThreadSanitizer. Starts a virtual display
+# when there is none, so the window tests run on a headless machine too.
+# Arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-cd build
-if [ -z "${DISPLAY:-}" ] && [ -z "${WENDMOOR_IN_XVFB:-}" ]; then
-  export WENDMOOR_IN_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" ctest --output-on-failure -j "$(nproc)" "$@"
+run_ctest() {
+  if [ -z "${DISPLAY:-}" ]; then
+    (cd build && xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
+      ctest --output-on-failure -j "$(nproc)" "$@")
+  else
+    (cd build && ctest --output-on-failure -j "$(nproc)" "$@")
+  fi
+}
+run_ctest "$@"
+if [ $# -eq 0 ]; then
+  scripts/tsan.sh
 fi
-exec ctest --output-on-failure -j "$(nproc)" "$@"

@@ -56,7 +56,7 @@ bool installThroughRunner(const std::string& source, const std::string& target) 
 void setArgumentZero(const char* argumentZero) { gArgumentZero = argumentZero ? argumentZero : ""; }
 
 std::string ourBundledPath() {
-    return CLILink::realPath("/proc/self/exe").value_or(gArgumentZero);
+    return CLILink::ownExecutable().value_or(gArgumentZero);
 }
 
 bool tryInstallDirect(const std::string& source, const std::string& target, bool force) {

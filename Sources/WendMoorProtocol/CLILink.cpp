@@ -102,6 +102,10 @@ bool linksTo(const std::string& path, const std::string& destination) {
     return stored && *stored == destination;
 }
 
+std::optional<std::string> ownExecutable() {
+    return realPath("/proc/self/exe");
+}
+
 std::optional<std::string> realPath(const std::string& path) {
     char resolved[PATH_MAX];
     if (!::realpath(path.c_str(), resolved))

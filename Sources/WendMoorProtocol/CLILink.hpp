@@ -40,6 +40,10 @@ bool linksTo(const std::string& path, const std::string& destination);
 // The path with every link resolved; none when it does not exist.
 std::optional<std::string> realPath(const std::string& path);
 
+// The absolute path of this process's own executable, as the kernel reports
+// it; none when it cannot be read.
+std::optional<std::string> ownExecutable();
+
 // The entry at `path` is the file `source` itself (a copy or hard link placed
 // there, or reached through a linked folder; not a symbolic link): a link in
 // its place would delete the program and point at itself.

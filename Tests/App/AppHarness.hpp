@@ -4,6 +4,8 @@
 // and the folder.
 #pragma once
 
+#include "RequireTool.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <sys/types.h>
@@ -99,7 +101,6 @@ class AppHarness {
 
 } // namespace wm::test
 
-// Skips the calling test when there is no display to run the app on.
-#define SKIP_WITHOUT_DISPLAY()                                                                     \
-    if (wm::test::AppHarness::display().empty())                                                   \
-    GTEST_SKIP() << "no DISPLAY"
+// Skips the calling test (fails it in CI) when there is no display to run
+// the app on.
+#define SKIP_WITHOUT_DISPLAY() REQUIRE_TOOL(!wm::test::AppHarness::display().empty(), "no DISPLAY")

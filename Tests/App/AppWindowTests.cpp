@@ -120,15 +120,17 @@ TEST(AppWindow, KeyboardShortcutsChangeTheWorkspace) {
     app.client({"focus", "1.1"});
     ASSERT_TRUE(waitUntil([&] { return focusedRef(app) == "1.1"; }, 10s));
     const std::string target = app.rows()[0]["cells"][0]["id"];
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            app.typeLine(target, "read -rs -n5 k; printf 'got:%q\\n' \"$k\"");
-            app.key("F10");
-            return waitUntil(
-                [&] { return app.capture(target).find("got:$'\\E[21~'") != std::string::npos; },
-                3s);
-        },
-        20s))
+    // F10 is not idempotent, so it is pressed once, after the shell has said
+    // its read is about to start. The line starts with ":;" so that whatever
+    // the terminal answered the shell's start-up queries stays a command of
+    // its own.
+    app.typeLine(target, ":; printf 'rea''dy\\n'; read -rs -n5 k; printf 'got:%q\\n' \"$k\"");
+    ASSERT_TRUE(waitUntil([&] { return app.capture(target).find("\nready") != std::string::npos; },
+                          20s))
+        << app.capture(target);
+    app.key("F10");
+    EXPECT_TRUE(waitUntil(
+        [&] { return app.capture(target).find("got:$'\\E[21~'") != std::string::npos; }, 20s))
         << app.capture(target);
 
     // Ctrl+comma opens one settings window; pressed again, still one.

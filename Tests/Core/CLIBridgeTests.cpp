@@ -1,3 +1,4 @@
+#include "RequireTool.hpp"
 #include "StoreTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -66,29 +67,29 @@ TEST_F(CLIBridgeTest, SnapshotsDescribeRowsAndCells) {
 
 TEST_F(CLIBridgeTest, CellReferencesResolveByTheTable) {
     makeStoreWithRows({2});
-    using Result = std::optional<std::pair<int64_t, int64_t>>;
+    using Result = std::optional<CellPosition>;
     struct Case {
         std::string text;
         Result expected;
     };
     std::vector<Case> cases{
-        {"1.1", std::pair{1, 0}},  {"1.2", std::pair{1, 1}},
-        {"1.3", std::nullopt},     {"0.1", std::pair{0, 0}},
-        {"-0.1", std::pair{0, 0}}, {"+1.+1", std::pair{1, 0}},
-        {"1..1", std::pair{1, 0}}, {".1.2", std::pair{1, 1}},
-        {"1.2.", std::pair{1, 1}}, {"01.002", std::pair{1, 1}},
-        {"1.0", std::nullopt},     {"1", std::nullopt},
-        {"1.1.1", std::nullopt},   {"a.1", std::nullopt},
-        {" 1.1", std::nullopt},    {"", std::nullopt},
-        {"2.1", std::nullopt},     {"-1.1", std::nullopt},
-        {"1.-1", std::nullopt},    {"+-1.1", std::nullopt},
-        {"1 .1", std::nullopt},    {"99999999999999999999.1", std::nullopt},
+        {"1.1", CellPosition{1, 0}},  {"1.2", CellPosition{1, 1}},
+        {"1.3", std::nullopt},        {"0.1", CellPosition{0, 0}},
+        {"-0.1", CellPosition{0, 0}}, {"+1.+1", CellPosition{1, 0}},
+        {"1..1", CellPosition{1, 0}}, {".1.2", CellPosition{1, 1}},
+        {"1.2.", CellPosition{1, 1}}, {"01.002", CellPosition{1, 1}},
+        {"1.0", std::nullopt},        {"1", std::nullopt},
+        {"1.1.1", std::nullopt},      {"a.1", std::nullopt},
+        {" 1.1", std::nullopt},       {"", std::nullopt},
+        {"2.1", std::nullopt},        {"-1.1", std::nullopt},
+        {"1.-1", std::nullopt},       {"+-1.1", std::nullopt},
+        {"1 .1", std::nullopt},       {"99999999999999999999.1", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(store->resolveCell(c.text), c.expected) << "\"" << c.text << "\"";
 
     auto id = cellAt(1, 1)->id;
-    EXPECT_EQ(store->resolveCell(lower(id.text())), (Result{std::pair{1, 1}}));
+    EXPECT_EQ(store->resolveCell(lower(id.text())), (Result{CellPosition{1, 1}}));
     EXPECT_FALSE(store->resolveCell(store->panels.get()[1]->id.text()));
     EXPECT_FALSE(store->resolveCell(Uuid::random().text()));
     store->cliCloseCell(1, 1);
@@ -119,11 +120,10 @@ TEST_F(CLIBridgeTest, RowReferencesResolve) {
 
 TEST_F(CLIBridgeTest, OnlyTheMasterRowIsMaster) {
     makeStoreWithRows({1});
-    EXPECT_TRUE(store->isMasterCell(0, 0));
-    EXPECT_TRUE(store->isMasterCell(0, 99)); // the cell is not consulted
-    EXPECT_FALSE(store->isMasterCell(1, 0));
-    EXPECT_FALSE(store->isMasterCell(2, 0));
-    EXPECT_FALSE(store->isMasterCell(-1, 0));
+    EXPECT_TRUE(store->isMasterRow(0));
+    EXPECT_FALSE(store->isMasterRow(1));
+    EXPECT_FALSE(store->isMasterRow(2));
+    EXPECT_FALSE(store->isMasterRow(-1));
 }
 
 TEST_F(CLIBridgeTest, FocusingACellIsImmediate) {
@@ -203,8 +203,7 @@ TEST_F(CLIBridgeTest, AddingATerminalCellGoesBeforeTheNotes) {
 }
 
 TEST_F(CLIBridgeTest, ClosingCellsRemovesEmptiedRowsButNeverTheMasterRow) {
-    if (!tmuxAvailable())
-        GTEST_SKIP() << "tmux is not installed";
+    REQUIRE_TOOL(tmuxAvailable(), "tmux is not installed");
     makeStoreWithRows({1, 2});
     countStoreSignals();
     auto only = cellAt(1, 0);
@@ -255,12 +254,9 @@ TEST_F(CLIBridgeTest, NotesReadAndWriteOnlyTouchNotesCells) {
     EXPECT_FALSE(store->cliWriteNotes(3, 0, "no"));
 }
 
-TEST_F(CLIBridgeTest, CellAtGivesTheCellAndItsRow) {
+TEST_F(CLIBridgeTest, CellAtGivesTheCellInRange) {
     makeStoreWithRows({2});
-    auto found = store->cliCellAt(1, 1);
-    ASSERT_TRUE(found);
-    EXPECT_EQ(found->first, cellAt(1, 1));
-    EXPECT_EQ(found->second, store->panels.get()[1]->id);
+    EXPECT_EQ(store->cliCellAt(1, 1), cellAt(1, 1));
     EXPECT_FALSE(store->cliCellAt(1, 2));
     EXPECT_FALSE(store->cliCellAt(2, 0));
     EXPECT_FALSE(store->cliCellAt(-1, 0));

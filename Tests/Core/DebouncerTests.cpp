@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 using namespace std::chrono;
 using wm::Debouncer;
 using wm::test::runFor;
 using wm::test::runUntil;
 
+// The loop does not run during the burst, so no timer can fire inside it
+// however slowly it goes; the burst lasts longer than the quiet period, so
+// only a timer restarted by every poke waits for its end.
 TEST(Debouncer, RunsOnceAfterTheLastPokeOfABurst) {
     int runs = 0;
-    steady_clock::time_point lastPoke, ran;
+    steady_clock::time_point firstPoke = steady_clock::now(), lastPoke, ran;
     Debouncer debouncer(50, [&] {
         ++runs;
         ran = steady_clock::now();
@@ -20,13 +24,13 @@ TEST(Debouncer, RunsOnceAfterTheLastPokeOfABurst) {
     for (int i = 0; i < 5; ++i) {
         debouncer.poke();
         lastPoke = steady_clock::now();
-        runFor(milliseconds(20)); // a burst: each poke lands inside the quiet period
+        std::this_thread::sleep_for(milliseconds(20));
     }
+    ASSERT_GT(lastPoke - firstPoke, milliseconds(50));
     ASSERT_TRUE(runUntil([&] { return runs > 0; }));
     EXPECT_GE(ran - lastPoke, milliseconds(50));
-    runFor(milliseconds(120));
+    runFor(milliseconds(150)); // three quiet periods: no second run
     EXPECT_EQ(runs, 1);
-    EXPECT_FALSE(debouncer.pending());
 }
 
 TEST(Debouncer, CancelAndDestructionDropThePendingRun) {
@@ -34,9 +38,9 @@ TEST(Debouncer, CancelAndDestructionDropThePendingRun) {
     {
         Debouncer debouncer(20, [&] { ++runs; });
         debouncer.poke();
-        EXPECT_TRUE(debouncer.pending());
         debouncer.cancel();
-        EXPECT_FALSE(debouncer.pending());
+        runFor(milliseconds(80));
+        EXPECT_EQ(runs, 0);
         debouncer.poke();
     }
     runFor(milliseconds(80));

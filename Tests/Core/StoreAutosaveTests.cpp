@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <thread>
+
 using namespace wm;
 using namespace wm::test;
 using namespace std::chrono;
@@ -11,22 +13,29 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The quiet period of every test but the one that checks the production one.
+const milliseconds kQuiet = 100ms;
+
 class StoreAutosaveTest : public StoreTest {
   protected:
+    void SetUp() override { storeOptions.autosaveQuietPeriod = kQuiet; }
     // Counts saves from before the store exists.
     void watchSaves() {
         ::mkdir(PersistenceManager::directoryPath().c_str(), 0700);
         saves = std::make_unique<SaveCounter>(PersistenceManager::directoryPath(), "state.json");
     }
-    bool waitForSaves(int n, milliseconds timeout = 4000ms) {
+    bool waitForSaves(int n, milliseconds timeout = 10s) {
         return runUntil([&] { return saves->count() >= n; }, timeout);
     }
+    // Lets the loop run for a few quiet periods: long enough for any save
+    // that was due to land.
+    void letDueSavesLand() { runFor(3 * storeOptions.autosaveQuietPeriod); }
     // Waits for the next save, then lets its companions (sources that were
     // poked at the same moment) land; returns the count.
     int settle() {
         int before = saves->count();
         EXPECT_TRUE(waitForSaves(before + 1));
-        runFor(300ms);
+        letDueSavesLand();
         return saves->count();
     }
     std::optional<AppState> saved() { return decodeAppState(readFile(home.stateFile())); }
@@ -36,29 +45,46 @@ class StoreAutosaveTest : public StoreTest {
 
 } // namespace
 
-// Each store-level source saves once about 2 s after start-up; a burst of
-// changes to one source saves once, 2 s after its last change.
-TEST_F(StoreAutosaveTest, StartUpSavesOnceAndABurstSavesOnceAfterItsLastChange) {
+// The one test on the production quiet period: each store-level source saves
+// once, 2 s after start-up.
+TEST_F(StoreAutosaveTest, StartUpSavesEachSourceOnceAfterTwoQuietSeconds) {
+    storeOptions = PanelStoreOptions{};
+    ASSERT_EQ(storeOptions.autosaveQuietPeriod, 2000ms);
     watchSaves();
+    auto building = steady_clock::now(); // the quiet periods start inside the constructor
     makeStore();
-    auto built = steady_clock::now();
     ASSERT_TRUE(waitForSaves(1));
-    EXPECT_GE(steady_clock::now() - built, 1900ms);
-    runFor(300ms);
-    EXPECT_EQ(saves->count(), 4); // rows, font size, font name, row height
+    EXPECT_GE(steady_clock::now() - building, 1900ms);
+    ASSERT_TRUE(waitForSaves(4)); // rows, font size, font name, row height
     ASSERT_TRUE(saved());
     EXPECT_EQ(saved()->panels.size(), 2u);
+    runFor(300ms);
+    EXPECT_EQ(saves->count(), 4);
+}
 
+// A burst of changes to one source saves once, a quiet period after its last
+// change. The loop does not run during the burst, so no timer can end early
+// however slowly the burst goes; the burst lasts longer than a quiet period,
+// so only a timer restarted by every change waits for its end.
+TEST_F(StoreAutosaveTest, ABurstSavesOnceAQuietPeriodAfterItsLastChange) {
+    watchSaves();
+    makeStore();
+    ASSERT_TRUE(waitForSaves(4));
+    letDueSavesLand();
+    ASSERT_EQ(saves->count(), 4);
+
+    auto first = steady_clock::now();
     store->fontSize.set(17);
-    runFor(400ms);
+    std::this_thread::sleep_for(kQuiet * 2 / 3);
     store->fontSize.set(18);
-    runFor(400ms);
+    std::this_thread::sleep_for(kQuiet * 2 / 3);
     store->fontSize.set(19);
     auto last = steady_clock::now();
+    ASSERT_GT(last - first, kQuiet);
     ASSERT_TRUE(waitForSaves(5));
-    EXPECT_GE(steady_clock::now() - last, 1900ms);
+    EXPECT_GE(steady_clock::now() - last, kQuiet);
     EXPECT_EQ(saved()->fontSize, 19.0);
-    runFor(300ms);
+    letDueSavesLand();
     EXPECT_EQ(saves->count(), 5);
 }
 
@@ -68,16 +94,19 @@ TEST_F(StoreAutosaveTest, NestedWatchesFollowTheRowList) {
     watchSaves();
     makeStore();
     ASSERT_TRUE(waitForSaves(4));
+    letDueSavesLand();
     auto row = store->panels.get()[1];
 
     row->toggleNotes();
     ASSERT_TRUE(waitForSaves(5));
     EXPECT_EQ(saved()->panels[1].showNotes, true);
+    letDueSavesLand();
+    int before = saves->count();
 
     auto notes = row->cells.get().back();
     notes->text.set("typed");
-    runFor(2300ms);
-    EXPECT_EQ(saves->count(), 5);
+    letDueSavesLand();
+    EXPECT_EQ(saves->count(), before);
     EXPECT_EQ(saved()->panels[1].notesText, "");
 
     store->addPanel(); // the row list and every renumbered row save
@@ -93,9 +122,8 @@ TEST_F(StoreAutosaveTest, NestedWatchesFollowTheRowList) {
 // Quitting drops every pending save and writes exactly once, at once.
 TEST_F(StoreAutosaveTest, TerminateSavesOnceAndDropsPendingSaves) {
     watchSaves();
-    makeStore();
+    makeStore(); // the start-up saves are pending: the loop has not run yet
     store->rowHeight.set(500);
-    runFor(1000ms);
     store->panels.get()[1]->cells.get()[0]->cwd.set("/srv");
     store->terminate();
     EXPECT_EQ(saves->count(), 1);
@@ -103,7 +131,7 @@ TEST_F(StoreAutosaveTest, TerminateSavesOnceAndDropsPendingSaves) {
     EXPECT_EQ(saved()->rowHeight, 500.0);
     EXPECT_EQ((*saved()->panels[1].cells)[0].cwd, "/srv");
     store->fontSize.set(30);
-    runFor(2500ms);
+    letDueSavesLand();
     EXPECT_EQ(saves->count(), 1);
 }
 

@@ -1,3 +1,4 @@
+#include "RequireTool.hpp"
 #include "StoreTestSupport.hpp"
 #include "TmuxManager.hpp"
 
@@ -25,8 +26,7 @@ class StoreOperationsTest : public StoreTest {
         return tmux({"has-session", "-t", "=" + sessionName(cell->id)});
     }
     void requireTmux() {
-        if (!tmuxAvailable())
-            GTEST_SKIP() << "tmux is not installed";
+        REQUIRE_TOOL(tmuxAvailable(), "tmux is not installed");
     }
 };
 
@@ -169,6 +169,23 @@ TEST_F(StoreOperationsTest, ClosingACellClampsAndFocusesTheNeighbour) {
     EXPECT_TRUE(sessionGone(sessionName(closing->id)));
 }
 
+// The kills run in the background, but never after the store is gone: its
+// destruction waits for them.
+TEST_F(StoreOperationsTest, DestroyingTheStoreFinishesItsSessionKills) {
+    requireTmux();
+    makeStoreWithRows({8});
+    settleFocus();
+    auto row = store->panels.get()[1];
+    auto cells = row->cells.get();
+    for (const auto& cell : cells)
+        startSession(cell);
+    store->removePanel(row->id);
+    store.reset();
+    auto left = tmuxOutput({"list-sessions", "-F", "#{session_name}"}).value_or("");
+    for (const auto& cell : cells)
+        EXPECT_EQ(left.find(sessionName(cell->id)), std::string::npos) << left;
+}
+
 TEST_F(StoreOperationsTest, ClosingTheNotesCellHidesItAndKeepsItsText) {
     makeStoreWithRows({1});
     settleFocus();
@@ -194,8 +211,9 @@ TEST_F(StoreOperationsTest, RemovePanelRefusesTheMasterRowAndUnknownIds) {
     store->removePanel(Uuid::random());
     EXPECT_EQ(store->panels.get().size(), 2u);
     EXPECT_EQ(titles(), before);
-    runFor(300ms);
-    EXPECT_TRUE(hasSession(cellAt(0, 0)));
+    auto master = cellAt(0, 0);
+    store.reset(); // waits for any session kill the store started
+    EXPECT_TRUE(hasSession(master));
 }
 
 TEST_F(StoreOperationsTest, RemovePanelKillsEveryTerminalSessionOfTheRow) {

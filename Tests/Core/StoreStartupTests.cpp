@@ -1,4 +1,5 @@
 #include "PersistenceManager.hpp"
+#include "RequireTool.hpp"
 #include "StoreTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -232,14 +233,13 @@ TEST_F(StoreStartupTest, ACounterAtTheIntegerLimitDoesNotOverflow) {
 }
 
 TEST_F(StoreStartupTest, RestoreLeavesTheSessionsOfRestoredCellsAlone) {
-    if (!tmuxAvailable())
-        GTEST_SKIP() << "tmux is not installed";
+    REQUIRE_TOOL(tmuxAvailable(), "tmux is not installed");
     auto kept = Uuid::random();
     ASSERT_TRUE(tmux({"new-session", "-d", "-s", sessionName(kept)}));
     writeState({rowState({terminalState(Uuid::random(), "/")}, true),
                 rowState({terminalState(kept, "/")})});
     makeStore();
-    runFor(300ms); // the clean-up runs in the background; give it a chance to misbehave
+    store.reset(); // waits for the clean-up the store started in the background
     EXPECT_TRUE(tmux({"has-session", "-t", "=" + sessionName(kept)}));
 }
 
@@ -253,8 +253,7 @@ TEST_F(StoreStartupTest, DestroyingTheStoreDropsItsPendingFocus) {
 TEST(MonospacedFonts, SortedCaseInsensitivelyWithoutHiddenNames) {
     const auto& fonts = PanelStore::availableMonospacedFonts();
     EXPECT_EQ(&fonts, &PanelStore::availableMonospacedFonts());
-    if (fonts.empty())
-        GTEST_SKIP() << "fontconfig lists no monospaced font";
+    REQUIRE_TOOL(!fonts.empty(), "fontconfig lists no monospaced font");
     for (std::size_t i = 0; i < fonts.size(); ++i) {
         EXPECT_FALSE(fonts[i].starts_with(".")) << fonts[i];
         if (i == 0)

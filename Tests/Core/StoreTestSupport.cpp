@@ -38,7 +38,7 @@ void StoreTest::TearDown() {
 
 PanelStore& StoreTest::makeStore() {
     ::testing::internal::CaptureStdout();
-    store = std::make_unique<PanelStore>();
+    store = std::make_unique<PanelStore>(storeOptions);
     printed = ::testing::internal::GetCapturedStdout();
     store->setWindow(&window);
     return *store;

@@ -45,7 +45,8 @@ class StoreTest : public ::testing::Test {
   protected:
     void TearDown() override;
 
-    // Builds the store, capturing what it prints into `printed`.
+    // Builds the store with `storeOptions`, capturing what it prints into
+    // `printed`.
     PanelStore& makeStore();
     // Rows [master (1 cell), then one row per entry with that many terminal
     // cells], focusedRow as restored.
@@ -57,6 +58,7 @@ class StoreTest : public ::testing::Test {
     bool sessionGone(const std::string& name) const;
 
     ScopedHome home;
+    PanelStoreOptions storeOptions; // the production settings unless a test changes them
     FakeWindow window;
     std::unique_ptr<PanelStore> store;
     std::string printed;

@@ -3,6 +3,7 @@
 #include "HelpOverlay.hpp"
 #include "InterfaceTestSupport.hpp"
 #include "PanelStore.hpp"
+#include "RequireTool.hpp"
 
 #include <gtest/gtest.h>
 #include <gtkmm/button.h>
@@ -188,8 +189,7 @@ class XdoHelpOverlay : public HelpOverlayWindow {
         HelpOverlayWindow::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        if (!test::xdotoolAvailable())
-            GTEST_SKIP() << "no xdotool";
+        REQUIRE_TOOL(test::xdotoolAvailable(), "no xdotool");
         // Counts the clicks the window has handled.
         counter = Gtk::GestureClick::create();
         counter->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);

@@ -8,6 +8,7 @@
 #include "NotesTextView.hpp"
 #include "NotesViewRegistry.hpp"
 #include "PanelStore.hpp"
+#include "RequireTool.hpp"
 
 #include <gtest/gtest.h>
 #include <gtkmm/box.h>
@@ -61,8 +62,8 @@ class NotesEditor : public testing::Test {
         auto id = store->cliAddCell(1, CellType::notes);
         ASSERT_TRUE(id);
         auto found = store->cliCellAt(1, 1);
-        ASSERT_TRUE(found && found->first->id == *id);
-        cell = found->first;
+        ASSERT_TRUE(found && found->id == *id);
+        cell = found;
     }
 
     void TearDown() override {
@@ -324,8 +325,7 @@ class XdoNotesEditor : public NotesEditor {
         NotesEditor::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        if (!test::xdotoolAvailable())
-            GTEST_SKIP() << "no xdotool";
+        REQUIRE_TOOL(test::xdotoolAvailable(), "no xdotool");
     }
 };
 

@@ -2,6 +2,7 @@
 // and a private tmux server.
 #include "CmdScrollView.hpp"
 #include "InterfaceTestSupport.hpp"
+#include "RequireTool.hpp"
 #include "TerminalViewRegistry.hpp"
 #include "Uuid.hpp"
 
@@ -223,8 +224,7 @@ class XdoWheel : public WheelWindow {
         WheelWindow::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        if (!test::xdotoolAvailable())
-            GTEST_SKIP() << "no xdotool";
+        REQUIRE_TOOL(test::xdotoolAvailable(), "no xdotool");
     }
 
     bool wheel(const std::string& button, bool ctrl = false) {

@@ -1,5 +1,6 @@
 // The real `wend-moor` client against this server, command by command.
 #include "ArgumentVector.hpp"
+#include "RequireTool.hpp"
 #include "ServerFixture.hpp"
 
 #include <glib.h>
@@ -28,8 +29,7 @@ struct ClientRun {
 class ClientTest : public ServerFixture {
   protected:
     void SetUp() override {
-        if (access(kClient, X_OK) != 0)
-            GTEST_SKIP() << "the wend-moor client is not built";
+        REQUIRE_TOOL(access(kClient, X_OK) == 0, "the wend-moor client is not built");
         ServerFixture::SetUp();
     }
 
@@ -94,8 +94,7 @@ TEST_F(ClientTest, ListAsTextAndJSON) {
 }
 
 TEST_F(ClientTest, CaptureAndSendThroughTmux) {
-    if (!tmuxAvailable())
-        GTEST_SKIP() << "tmux is not installed";
+    REQUIRE_TOOL(tmuxAvailable(), "tmux is not installed");
     std::string session = startSession(1, 0, "echo hello-from-pane; exec cat");
     ASSERT_TRUE(
         runUntil([&] { return pane(session).find("hello-from-pane") != std::string::npos; }));

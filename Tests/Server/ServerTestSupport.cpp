@@ -81,7 +81,7 @@ CLIServerOptions testOptions() {
 }
 
 std::unique_ptr<PanelStore> startStore(const std::string& socketPath, CLIServerOptions options) {
-    auto store = std::make_unique<PanelStore>(options);
+    auto store = std::make_unique<PanelStore>(PanelStoreOptions{.server = options});
     // Served once a connection is taken. The server's end of it is closed
     // before the test begins (end of stream seen), so no test counts it.
     runUntil([&] {

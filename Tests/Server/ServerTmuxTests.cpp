@@ -1,4 +1,5 @@
 // "capture" and "send" against real tmux sessions on a private tmux server.
+#include "RequireTool.hpp"
 #include "ServerFixture.hpp"
 
 #include <TmuxCapture.hpp>
@@ -12,8 +13,7 @@ namespace {
 class TmuxTest : public ServerFixture {
   protected:
     void SetUp() override {
-        if (!tmuxAvailable())
-            GTEST_SKIP() << "tmux is not installed";
+        REQUIRE_TOOL(tmuxAvailable(), "tmux is not installed");
         ServerFixture::SetUp();
         // A session that outlives the others keeps the server up for options.
         ASSERT_TRUE(tmux({"new-session", "-d", "-s", "keeper", "-x", "80", "-y", "10", "cat"}));

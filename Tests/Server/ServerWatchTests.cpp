@@ -55,9 +55,11 @@ TEST_F(WatchTest, FirstSnapshotThenOneEventPerBurst) {
     EXPECT_EQ(first.rows->size(), 1u);
     EXPECT_FALSE(first.event);
 
+    // The loop stands still during the burst, so no event can go out inside
+    // it however slowly it goes; it lasts longer than the 50 ms debounce.
     for (int i = 0; i < 3; ++i) {
         change();
-        runFor(20ms);
+        std::this_thread::sleep_for(30ms);
     }
     CLIResponse event = decoded(readLineServing(client));
     ASSERT_TRUE(event.ok);

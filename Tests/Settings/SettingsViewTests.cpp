@@ -3,6 +3,7 @@
 #include "AppState.hpp"
 #include "CLIInstaller.hpp"
 #include "PanelStore.hpp"
+#include "RequireTool.hpp"
 #include "SettingsTestSupport.hpp"
 #include "SettingsView.hpp"
 #include "TestSupport.hpp"
@@ -216,8 +217,7 @@ TEST_F(SettingsWindowTest, SliderSnapsToStepsAndMovesWithTheStepper) {
 
 TEST_F(SettingsWindowTest, FontPickerSetsTheNameDrawnInItsOwnFont) {
     const auto& fonts = PanelStore::availableMonospacedFonts();
-    if (fonts.empty())
-        GTEST_SKIP() << "no monospaced font installed";
+    REQUIRE_TOOL(!fonts.empty(), "no monospaced font installed");
     openWindow();
     store_->fontName.set("No Such Font Mono");
     auto& picker = widget<Gtk::DropDown>("font-picker");

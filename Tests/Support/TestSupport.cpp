@@ -39,8 +39,16 @@ bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds 
     return held;
 }
 
+// Dispatches what is ready now, without blocking; a source that is always
+// ready (an endless idle) cannot hold it for ever.
+static void runPending(GMainContext* context) {
+    for (int turn = 0; turn < 1000 && g_main_context_pending(context); ++turn)
+        g_main_context_iteration(context, false);
+}
+
 void runFor(std::chrono::milliseconds duration) {
     runUntil([] { return false; }, duration);
+    runPending(g_main_context_default());
 }
 
 static std::string makeTempDir() {

@@ -15,8 +15,10 @@ namespace wm::test {
 bool runUntil(const std::function<bool()>& condition,
               std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-// Runs the default main context for `duration` (used only to show that
-// nothing happens within a window, never to wait for something).
+// Runs the default main context for `duration`, then dispatches whatever is
+// ready by then (so runFor(0ms) runs the pending work). Used to show that
+// nothing happens within a window, or to let posted work run; never to wait
+// for something that takes time.
 void runFor(std::chrono::milliseconds duration);
 
 // A temporary HOME and TMUX_TMPDIR for one test, both under one short /tmp

@@ -2,6 +2,8 @@
 // and the X11 id of a shown window.
 #pragma once
 
+#include "RequireTool.hpp"
+
 #include <cstdlib>
 #include <string>
 
@@ -15,14 +17,15 @@ namespace wm::test {
 // display can be opened.
 bool gtkAvailable();
 
-// In a test's SetUp: without a display the test skips, but a display that is
-// named in DISPLAY and cannot be opened is a failure, never a quiet skip.
+// In a test's SetUp: without a display the test skips (fails in CI), but a
+// display that is named in DISPLAY and cannot be opened is a failure, never a
+// quiet skip.
 #define WM_REQUIRE_DISPLAY(available)                                                          \
     do {                                                                                       \
         if (!(available)) {                                                                    \
             if (std::getenv("DISPLAY"))                                                        \
                 FAIL() << "DISPLAY is set but cannot be opened";                               \
-            GTEST_SKIP() << "no display";                                                      \
+            REQUIRE_TOOL(false, "no display");                                                 \
         }                                                                                      \
     } while (false)
 

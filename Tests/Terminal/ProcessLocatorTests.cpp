@@ -1,4 +1,5 @@
 #include "ProcessLocator.hpp"
+#include "RequireTool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -76,8 +77,7 @@ TEST(ProcessLocatorTests, ProcessEnvironmentFollowsOurOwnAndDropsTmux) {
 }
 
 TEST(ProcessLocatorTests, LoginShellPrefersZshThenThePasswdShell) {
-    if (access("/bin/sh", X_OK) != 0)
-        GTEST_SKIP() << "no /bin/sh";
+    REQUIRE_TOOL(access("/bin/sh", X_OK) == 0, "no /bin/sh");
     auto zsh = ProcessLocator::loginShell("/bin/sh", "/bin/false");
     EXPECT_EQ(zsh.path, "/bin/sh");
     EXPECT_EQ(zsh.arguments, std::vector<std::string>{"-l"});

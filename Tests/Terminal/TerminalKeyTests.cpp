@@ -1,4 +1,5 @@
 #include "CmdBackspaceMonitor.hpp"
+#include "RequireTool.hpp"
 #include "ShiftEnterMonitor.hpp"
 #include "TerminalCellHost.hpp"
 #include "TerminalTestSupport.hpp"
@@ -72,8 +73,7 @@ protected:
 };
 
 TEST_F(TerminalKeyTest, ShiftReturnReachesTmuxAsCsiU) {
-    if (!tmuxAvailable())
-        GTEST_SKIP() << "no tmux";
+    REQUIRE_TOOL(tmuxAvailable(), "no tmux");
     fixture->open(fixture->home.home());
     ASSERT_TRUE(fixture->waitRunning());
     ASSERT_TRUE(runUntil([&] { return sessionFormat(session(), "#{pane_id}").has_value(); }, 10s));
@@ -189,8 +189,8 @@ namespace {
 // copy and paste keys as a user meets them.
 TEST_F(TerminalKeyTest, RealKeysReachTheShell) {
     std::string id = xWindowId(window());
-    if (access("/usr/bin/xdotool", X_OK) != 0 || id.empty())
-        GTEST_SKIP() << "needs xdotool and an X11 display";
+    REQUIRE_TOOL(access("/usr/bin/xdotool", X_OK) == 0 && !id.empty(),
+                 "needs xdotool and an X11 display");
     TerminalCellHost::setShellOnlyForTesting(true);
     TerminalCellHost::setShellCommandForTesting(ShellCommand{"/bin/cat", {"-v"}, "cat"});
     fixture->open(fixture->home.home());

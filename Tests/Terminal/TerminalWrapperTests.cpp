@@ -1,3 +1,4 @@
+#include "RequireTool.hpp"
 #include "TerminalCellHost.hpp"
 #include "TerminalTestSupport.hpp"
 #include "TerminalViewRegistry.hpp"
@@ -19,8 +20,7 @@ using Mode = TerminalCellHost::Mode;
 class TerminalWrapperTest : public TerminalTest {
 protected:
     void requireTmux() {
-        if (!tmuxAvailable())
-            GTEST_SKIP() << "no tmux";
+        REQUIRE_TOOL(tmuxAvailable(), "no tmux");
     }
     std::string makeFolder(const std::string& name) {
         std::string path = fixture->home.home() + "/" + name;

@@ -1,5 +1,6 @@
 // The lookup cache is process-wide; ctest runs every test in its own process,
 // so this one sees the cache before any lookup.
+#include "RequireTool.hpp"
 #include "TmuxManager.hpp"
 #include "TmuxTestSupport.hpp"
 
@@ -25,8 +26,7 @@ TEST(TmuxCache, CachedPathStaysEmptyUntilALookupHasFinished) {
 TEST(TmuxCache, PrewarmFillsTheCacheInTheBackground) {
     TmuxManager::prewarm();
     auto expected = TmuxManager::lookup(TmuxManager::defaultCandidates());
-    if (!expected)
-        GTEST_SKIP() << "tmux is not installed";
+    REQUIRE_TOOL(expected, "tmux is not installed");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!TmuxManager::cachedPath() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

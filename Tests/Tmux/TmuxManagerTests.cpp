@@ -153,17 +153,18 @@ TEST_F(TmuxServer, CleanupKillsOnlyOurOldSessionsWithoutACell) {
     newSession(orphan);
 
     // Sessions made after this process started belong to it: never orphans.
-    TmuxManager::cleanupOrphans({});
+    TmuxManager::cleanupOrphans({}, ProcessRunner::inheritedEnvironment());
     EXPECT_EQ(allSessions().size(), 4u);
 
-    TmuxManager::cleanupOrphans({kept}, std::time(nullptr) + 1);
+    TmuxManager::cleanupOrphans({kept}, std::time(nullptr) + 1,
+                                ProcessRunner::inheritedEnvironment());
     auto left = allSessions();
     std::sort(left.begin(), left.end());
     std::vector<std::string> expected{"other", sessionName(kept), "x" + orphan};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(left, expected);
 
-    TmuxManager::cleanupOrphans({}, std::time(nullptr) + 1);
+    TmuxManager::cleanupOrphans({}, std::time(nullptr) + 1, ProcessRunner::inheritedEnvironment());
     EXPECT_TRUE(TmuxManager::listSessions().empty());
     EXPECT_EQ(allSessions().size(), 2u);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ProcessRunner.hpp"
+#include "RequireTool.hpp"
 #include "TmuxManager.hpp"
 
 #include <gtest/gtest.h>
@@ -46,8 +47,7 @@ protected:
         setenv("SHELL", "/bin/sh", 1);
         unsetenv("TMUX");
         auto path = TmuxManager::findTmux();
-        if (!path)
-            GTEST_SKIP() << "tmux is not installed";
+        REQUIRE_TOOL(path, "tmux is not installed");
         tmux_ = *path;
     }
 

@@ -67,15 +67,14 @@ std::optional<RowInfo> PanelStore::cliVisibleRow(std::size_t index) const {
     return rowInfoAt(index);
 }
 
-std::optional<std::pair<int64_t, int64_t>>
-PanelStore::resolveCell(std::string_view reference) const {
+std::optional<CellPosition> PanelStore::resolveCell(std::string_view reference) const {
     const auto& rows = panels.get();
     if (auto id = Uuid::parse(reference)) {
         for (std::size_t r = 0; r < rows.size(); ++r) {
             const auto& cells = rows[r]->cells.get();
             for (std::size_t c = 0; c < cells.size(); ++c)
                 if (cells[c]->id == *id)
-                    return std::pair{static_cast<int64_t>(r), static_cast<int64_t>(c)};
+                    return CellPosition{static_cast<int64_t>(r), static_cast<int64_t>(c)};
         }
         return std::nullopt;
     }
@@ -87,7 +86,7 @@ PanelStore::resolveCell(std::string_view reference) const {
         return std::nullopt;
     if (*cell > static_cast<int64_t>(rows[*row]->cells.get().size()))
         return std::nullopt;
-    return std::pair{*row, *cell - 1};
+    return CellPosition{*row, *cell - 1};
 }
 
 std::optional<int64_t> PanelStore::resolveRow(std::string_view reference) const {
@@ -104,7 +103,7 @@ std::optional<int64_t> PanelStore::resolveRow(std::string_view reference) const 
     return row;
 }
 
-bool PanelStore::isMasterCell(int64_t rowIdx, int64_t /*cellIdx*/) const {
+bool PanelStore::isMasterRow(int64_t rowIdx) const {
     const auto& rows = panels.get();
     return rowIdx >= 0 && rowIdx < static_cast<int64_t>(rows.size()) && rows[rowIdx]->isMaster;
 }
@@ -142,28 +141,27 @@ void PanelStore::cliCloseCell(int64_t rowIdx, int64_t cellIdx) {
 
 bool PanelStore::cliWriteNotes(int64_t rowIdx, int64_t cellIdx, const std::string& text) {
     auto found = cliCellAt(rowIdx, cellIdx);
-    if (!found || found->first->type != CellType::notes)
+    if (!found || found->type != CellType::notes)
         return false;
-    found->first->text.set(text);
+    found->text.set(text);
     return true;
 }
 
 std::optional<std::string> PanelStore::cliReadNotes(int64_t rowIdx, int64_t cellIdx) const {
     auto found = cliCellAt(rowIdx, cellIdx);
-    if (!found || found->first->type != CellType::notes)
+    if (!found || found->type != CellType::notes)
         return std::nullopt;
-    return found->first->text.get();
+    return found->text.get();
 }
 
-std::optional<std::pair<CellRef, Uuid>> PanelStore::cliCellAt(int64_t rowIdx,
-                                                              int64_t cellIdx) const {
+CellRef PanelStore::cliCellAt(int64_t rowIdx, int64_t cellIdx) const {
     const auto& rows = panels.get();
     if (rowIdx < 0 || rowIdx >= static_cast<int64_t>(rows.size()))
-        return std::nullopt;
+        return nullptr;
     const auto& cells = rows[rowIdx]->cells.get();
     if (cellIdx < 0 || cellIdx >= static_cast<int64_t>(cells.size()))
-        return std::nullopt;
-    return std::pair{cells[cellIdx], rows[rowIdx]->id};
+        return nullptr;
+    return cells[cellIdx];
 }
 
 } // namespace wm

@@ -35,7 +35,7 @@ std::variant<CellRef, Fail> planCell(const PanelStore& store, const CLIRequest& 
     auto cell = store.cliCellAt(rowIdx, cellIdx);
     if (!cell)
         return Fail{kCellNotFound + request.cell.value_or("")};
-    return cell->first;
+    return cell;
 }
 
 } // namespace
@@ -46,9 +46,9 @@ CellLookup resolveCellForCLI(const std::optional<std::string>& reference, const 
     auto indices = store.resolveCell(*reference);
     if (!indices)
         return Fail{kCellNotFound + *reference};
-    if (store.isMasterCell(indices->first, indices->second))
+    if (store.isMasterRow(indices->row))
         return Fail{kMasterRow};
-    return FoundCell{indices->first, indices->second};
+    return FoundCell{indices->row, indices->cell};
 }
 
 CLIResponse withText(std::string text) {
@@ -99,7 +99,7 @@ CLIResponse newRow(PanelStore& store, const CLIRequest&) {
 CLIResponse newCell(PanelStore& store, const CLIRequest& request) {
     std::optional<int64_t> named = request.row ? store.resolveRow(*request.row) : std::nullopt;
     int64_t rowIdx = named.value_or(std::max<int64_t>(store.focusedRow, 1));
-    if (store.isMasterCell(rowIdx, 0))
+    if (store.isMasterRow(rowIdx))
         return CLIResponse::failure(kMasterRow);
     CellType type = request.cellType == "notes" ? CellType::notes : CellType::terminal;
     auto id = store.cliAddCell(rowIdx, type);

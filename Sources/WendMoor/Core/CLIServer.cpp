@@ -14,6 +14,7 @@
 #include <CLILink.hpp>
 #include <CLIProtocol.hpp>
 #include <CLISocket.hpp>
+#include <DiagnosticLog.hpp>
 
 #include <malloc.h>
 #include <poll.h>
@@ -21,7 +22,6 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,11 +46,8 @@ using ConnectionRef = std::shared_ptr<CLIConnection>;
 // The reply when the store has gone or the main thread could not be reached.
 const char* const kStoreUnavailable = "store unavailable";
 
-// One diagnostic line: to the system log (never as a format) and stderr.
 void logLine(const std::string& message) {
-    std::string line = "[CLIServer] " + message;
-    syslog(LOG_INFO, "%s", line.c_str());
-    std::fprintf(stderr, "%s\n", line.c_str());
+    wm::logLine("CLIServer", message);
 }
 
 std::string errorText(int error) {

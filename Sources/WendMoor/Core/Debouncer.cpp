@@ -22,10 +22,6 @@ void Debouncer::cancel() {
     timer_.disconnect();
 }
 
-bool Debouncer::pending() const {
-    return timer_.connected();
-}
-
 bool Debouncer::fire() {
     timer_.disconnect();
     // A copy: the action may destroy this debouncer.

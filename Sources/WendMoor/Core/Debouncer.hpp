@@ -20,8 +20,6 @@ class Debouncer {
     void poke();
     // Drops a pending run.
     void cancel();
-    // True while a run is pending.
-    bool pending() const;
 
   private:
     bool fire();

@@ -1,8 +1,8 @@
 #include "PanelStore.hpp"
 
+#include "BackgroundWorker.hpp"
 #include "CLIServer.hpp"
 #include "Debouncer.hpp"
-#include "DetachedThread.hpp"
 #include "PersistenceManager.hpp"
 #include "TmuxManager.hpp"
 #include "WorkspaceWindow.hpp"
@@ -22,7 +22,6 @@ namespace wm {
 
 namespace {
 
-const unsigned int kAutosaveQuietMs = 2000;
 const unsigned int kFocusDelayMs = 100;
 const char* kDefaultFontName = "Menlo-Regular";
 const double kDefaultFontSize = 16.0;
@@ -31,13 +30,6 @@ const double kMinFontSize = 8.0;
 const double kMaxFontSize = 32.0;
 const double kMinRowHeight = 200.0;
 const double kMaxRowHeight = 2000.0;
-
-// Work for the utility queue: a detached thread; run here when no thread can
-// be made.
-void runInBackground(std::function<void()> work) {
-    if (!startDetached(work))
-        work();
-}
 
 // A double as the restore line prints it: the shortest digits that read back
 // to the same value, in plain decimal with ".0" on whole numbers (16 prints
@@ -100,7 +92,9 @@ std::vector<std::string> monospacedFamilies() {
 
 void PanelStore::closeSession(CellModel& cell) {
     cell.closed = true;
-    runInBackground([name = sessionName(cell.id)] { TmuxManager::killSession(name); });
+    background_->post([name = sessionName(cell.id), environment = childEnvironment_] {
+        TmuxManager::killSession(name, environment);
+    });
 }
 
 PanelStore::Watch::Watch() = default;
@@ -109,21 +103,24 @@ PanelStore::Watch::~Watch() {
     source.disconnect();
 }
 
-PanelStore::PanelStore(CLIServerOptions serverOptions)
+PanelStore::PanelStore(PanelStoreOptions options)
     : panels(*this, {}), fontSize(*this, kDefaultFontSize), fontName(*this, kDefaultFontName),
       rowHeight(*this, kDefaultRowHeight), focusedCellID(*this, std::nullopt),
-      showHelp(*this, false) {
+      showHelp(*this, false), options_(options),
+      childEnvironment_(ProcessRunner::inheritedEnvironment()),
+      background_(std::make_unique<BackgroundWorker>()) {
     auto state = PersistenceManager::load();
     if (state && !state->panels.empty())
         restore(*state);
     else
         startFresh();
     setUpAutosave();
-    startServer(serverOptions);
+    startServer(options_.server);
 }
 
 PanelStore::~PanelStore() {
     cliServer_.reset();
+    background_.reset();
     autosaveWatches_.clear();
     nestedWatches_.clear();
 }
@@ -171,7 +168,9 @@ void PanelStore::restore(const AppState& state) {
         for (const auto& cell : row->cells.get())
             if (cell->type == CellType::terminal)
                 active.insert(cell->id);
-    runInBackground([active] { TmuxManager::cleanupOrphans(active); });
+    background_->post([active, environment = childEnvironment_] {
+        TmuxManager::cleanupOrphans(active, environment);
+    });
 
     focusedRow = panels.get().size() > 1 ? 1 : 0;
     focusedCell = 0;
@@ -186,7 +185,8 @@ void PanelStore::startFresh() {
 
 std::unique_ptr<PanelStore::Watch> PanelStore::makeWatch() {
     auto watch = std::make_unique<Watch>();
-    watch->debounce = std::make_unique<Debouncer>(kAutosaveQuietMs, [this] { save(); });
+    auto quiet = static_cast<unsigned int>(options_.autosaveQuietPeriod.count());
+    watch->debounce = std::make_unique<Debouncer>(quiet, [this] { save(); });
     return watch;
 }
 
@@ -206,7 +206,7 @@ void PanelStore::watchSignal(sigc::signal<void()>& signal,
 }
 
 /*
- * Each source has its own 2-second debounce. Subscribing hands over the
+ * Each source has its own debounce (the quiet period of the options). Subscribing hands over the
  * current value at once, so each store-level source saves once shortly after
  * start-up, and the nested watches are built here for the rows just made.
  */
@@ -315,14 +315,22 @@ void PanelStore::removePanel(const Uuid& id) {
     renumberRows();
 }
 
+namespace {
+
+struct FocusedCell {
+    PanelRef row;
+    CellRef cell;
+};
+
 // The focused row and its cell at `cell` when both indices are in range.
-static std::optional<std::pair<PanelRef, CellRef>> focusedPair(const PanelStore& store,
-                                                               int64_t cell) {
+std::optional<FocusedCell> focusedRowAndCell(const PanelStore& store, int64_t cell) {
     auto found = store.cliCellAt(store.focusedRow, cell);
     if (!found)
         return std::nullopt;
-    return std::pair{store.panels.get()[store.focusedRow], found->first};
+    return FocusedCell{store.panels.get()[store.focusedRow], found};
 }
+
+} // namespace
 
 std::size_t PanelStore::insertTerminalCell(const PanelRef& row, std::string cwd,
                                            std::size_t fallbackAt) {
@@ -348,7 +356,7 @@ std::size_t PanelStore::closeCellIn(PanelRef row, std::size_t index) {
 
 void PanelStore::duplicateCurrentCell() {
     syncFocusFromFirstResponder();
-    auto focused = focusedPair(*this, focusedCell);
+    auto focused = focusedRowAndCell(*this, focusedCell);
     if (!focused)
         return;
     auto [row, cell] = *focused;
@@ -369,10 +377,10 @@ void PanelStore::duplicateCurrentCell() {
 
 void PanelStore::closeCurrentCell() {
     syncFocusFromFirstResponder();
-    auto focused = focusedPair(*this, focusedCell);
+    auto focused = focusedRowAndCell(*this, focusedCell);
     if (!focused)
         return;
-    PanelRef row = focused->first;
+    PanelRef row = focused->row;
     if (row->isMaster && row->cells.get().size() <= 1) {
         if (window_)
             window_->beep();
@@ -414,10 +422,10 @@ void PanelStore::stepRowFocus(int64_t step) {
 }
 
 void PanelStore::stepCellFocus(int64_t step) {
-    auto focused = focusedPair(*this, 0);
+    auto focused = focusedRowAndCell(*this, 0);
     if (!focused)
         return;
-    auto count = static_cast<int64_t>(focused->first->cells.get().size());
+    auto count = static_cast<int64_t>(focused->row->cells.get().size());
     if (count < 2)
         return;
     focusedCell = ringStep(focusedCell, step, count);
@@ -440,10 +448,10 @@ void PanelStore::scheduleFocus() {
 }
 
 void PanelStore::applyFocus() {
-    auto focused = focusedPair(*this, focusedCell);
+    auto focused = focusedRowAndCell(*this, focusedCell);
     if (!focused)
         return;
-    const CellRef& cell = focused->second;
+    const CellRef& cell = focused->cell;
     focusedCellID.set(cell->id);
     if (window_)
         window_->focusCellView(cell->id, cell->type);

@@ -6,10 +6,12 @@
 #include "CLIServer.hpp"
 #include "Observable.hpp"
 #include "PanelModel.hpp"
+#include "ProcessRunner.hpp"
 #include "Uuid.hpp"
 
 #include <CLIProtocol.hpp>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,14 +20,29 @@
 
 namespace wm {
 
+class BackgroundWorker;
 class Debouncer;
 class WorkspaceWindow;
+
+// A cell's place in the workspace: 0-based row and cell indices.
+struct CellPosition {
+    int64_t row = 0;
+    int64_t cell = 0;
+    bool operator==(const CellPosition&) const = default;
+};
+
+struct PanelStoreOptions {
+    // How long a watched source must stay unchanged before it is saved.
+    std::chrono::milliseconds autosaveQuietPeriod{2000};
+    // The socket server's limits and time-outs.
+    CLIServerOptions server;
+};
 
 class PanelStore : public ObservableObject, public sigc::trackable {
 public:
     // Loads the state file, restores or starts fresh, sets up the autosave and
     // starts the socket server with the given limits.
-    explicit PanelStore(CLIServerOptions serverOptions = {});
+    explicit PanelStore(PanelStoreOptions options = {});
     ~PanelStore();
 
     Published<std::vector<PanelRef>> panels;
@@ -70,15 +87,17 @@ public:
     // The row at `index` as cliVisibleSnapshot() shows it; none for the master
     // row (index 0) or an index out of range.
     std::optional<RowInfo> cliVisibleRow(std::size_t index) const;
-    std::optional<std::pair<int64_t, int64_t>> resolveCell(std::string_view reference) const;
+    std::optional<CellPosition> resolveCell(std::string_view reference) const;
     std::optional<int64_t> resolveRow(std::string_view reference) const;
-    bool isMasterCell(int64_t rowIdx, int64_t cellIdx) const;
+    // True when `rowIdx` is the master row's index.
+    bool isMasterRow(int64_t rowIdx) const;
     void cliFocusCell(int64_t rowIdx, int64_t cellIdx);
     std::optional<Uuid> cliAddCell(int64_t rowIdx, CellType type);
     void cliCloseCell(int64_t rowIdx, int64_t cellIdx);
     bool cliWriteNotes(int64_t rowIdx, int64_t cellIdx, const std::string& text);
     std::optional<std::string> cliReadNotes(int64_t rowIdx, int64_t cellIdx) const;
-    std::optional<std::pair<CellRef, Uuid>> cliCellAt(int64_t rowIdx, int64_t cellIdx) const;
+    // The cell at those indices; null when either is out of range.
+    CellRef cliCellAt(int64_t rowIdx, int64_t cellIdx) const;
 
     // The socket server the store started (null if none).
     CLIServer* cliServer() const { return cliServer_.get(); }
@@ -103,8 +122,8 @@ private:
     RowInfo rowInfoAt(std::size_t index) const;
     // Marks the terminal cell closed (its view, if any, then ends its tmux
     // client and kills the session again once the client has gone) and kills
-    // its session on a background thread, not waited for.
-    static void closeSession(CellModel& cell);
+    // its session on the store's worker, not waited for.
+    void closeSession(CellModel& cell);
     // A new terminal cell in `cwd`, put just before the row's notes cell, or
     // at `fallbackAt` when the row has none; its position. Signals nothing.
     static std::size_t insertTerminalCell(const PanelRef& row, std::string cwd,
@@ -114,7 +133,7 @@ private:
     // taken by value: removing it drops the list's own reference.
     std::size_t closeCellIn(PanelRef row, std::size_t index);
 
-    // One autosave source: its connection and its 2-second debounce. Dropping
+    // One autosave source: its connection and its debounce. Dropping
     // it disconnects both.
     struct Watch {
         Watch();
@@ -126,6 +145,12 @@ private:
     void watchSignal(sigc::signal<void()>& signal, std::vector<std::unique_ptr<Watch>>& into);
     template <typename T> void watchProperty(Published<T>& property);
 
+    PanelStoreOptions options_;
+    // The environment of the tmux runs on the worker, read at construction.
+    ChildEnvironment childEnvironment_;
+    // Session kills and the orphan clean-up, in order; destruction waits for
+    // them.
+    std::unique_ptr<BackgroundWorker> background_;
     WorkspaceWindow* window_ = nullptr;
     std::vector<std::unique_ptr<Watch>> autosaveWatches_;
     std::vector<std::unique_ptr<Watch>> nestedWatches_;

@@ -18,18 +18,6 @@ namespace wm {
 
 namespace {
 
-// Our own environment without TMUX: the children address the tmux server
-// named by TMUX_TMPDIR, never the one this process may have been started in.
-std::vector<char*> childEnvironment() {
-    std::vector<char*> env;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        if (std::strncmp(*entry, "TMUX=", 5) != 0)
-            env.push_back(*entry);
-    }
-    env.push_back(nullptr);
-    return env;
-}
-
 // File actions: stdin and stderr from/to the null device, stdout to
 // `stdoutFd` (or the null device when negative), and every other
 // descriptor closed so a child never inherits our sockets or pipes.
@@ -73,7 +61,8 @@ bool prepareAttributes(posix_spawnattr_t& attributes) {
 }
 
 // Starts the child; -1 when it could not be started.
-pid_t spawnChild(const std::string& path, const std::vector<std::string>& arguments, int stdoutFd) {
+pid_t spawnChild(const std::string& path, const std::vector<std::string>& arguments,
+                 const ChildEnvironment& environment, int stdoutFd) {
     if (path.empty() || path.front() != '/')
         return -1;
     posix_spawn_file_actions_t actions;
@@ -85,7 +74,7 @@ pid_t spawnChild(const std::string& path, const std::vector<std::string>& argume
         return -1;
     }
     auto argv = argumentVector(path, arguments);
-    auto env = childEnvironment();
+    auto env = argumentVector(environment);
     pid_t pid = -1;
     int error = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), env.data());
     posix_spawnattr_destroy(&attributes);
@@ -120,9 +109,10 @@ std::string readToEnd(int fd) {
     return output;
 }
 
-ProcessResult runDiscarding(const std::string& path, const std::vector<std::string>& arguments) {
+ProcessResult runDiscarding(const std::string& path, const std::vector<std::string>& arguments,
+                            const ChildEnvironment& environment) {
     ProcessResult result;
-    pid_t pid = spawnChild(path, arguments, -1);
+    pid_t pid = spawnChild(path, arguments, environment, -1);
     if (pid < 0)
         return result;
     result.launched = true;
@@ -130,12 +120,13 @@ ProcessResult runDiscarding(const std::string& path, const std::vector<std::stri
     return result;
 }
 
-ProcessResult runCapturing(const std::string& path, const std::vector<std::string>& arguments) {
+ProcessResult runCapturing(const std::string& path, const std::vector<std::string>& arguments,
+                            const ChildEnvironment& environment) {
     ProcessResult result;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return result;
-    pid_t pid = spawnChild(path, arguments, fds[1]);
+    pid_t pid = spawnChild(path, arguments, environment, fds[1]);
     close(fds[1]);
     if (pid < 0) {
         close(fds[0]);
@@ -150,14 +141,29 @@ ProcessResult runCapturing(const std::string& path, const std::vector<std::strin
 
 } // namespace
 
+ChildEnvironment ProcessRunner::inheritedEnvironment() {
+    ChildEnvironment environment;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        if (std::strncmp(*entry, "TMUX=", 5) != 0)
+            environment.emplace_back(*entry);
+    }
+    return environment;
+}
+
 ProcessResult ProcessRunner::run(const std::string& path, const std::vector<std::string>& arguments,
                                  bool captureOutput) {
-    return captureOutput ? runCapturing(path, arguments) : runDiscarding(path, arguments);
+    return run(path, arguments, inheritedEnvironment(), captureOutput);
+}
+
+ProcessResult ProcessRunner::run(const std::string& path, const std::vector<std::string>& arguments,
+                                 const ChildEnvironment& environment, bool captureOutput) {
+    return captureOutput ? runCapturing(path, arguments, environment)
+                         : runDiscarding(path, arguments, environment);
 }
 
 bool ProcessRunner::spawnDetached(const std::string& path,
                                   const std::vector<std::string>& arguments) {
-    pid_t pid = spawnChild(path, arguments, -1);
+    pid_t pid = spawnChild(path, arguments, inheritedEnvironment(), -1);
     if (pid < 0)
         return false;
     if (!startDetached([pid] { waitForChild(pid); }))

@@ -14,11 +14,23 @@ struct ProcessResult {
     std::string output; // standard output when captured
 };
 
+// A child's whole environment: "NAME=value" entries.
+using ChildEnvironment = std::vector<std::string>;
+
 namespace ProcessRunner {
+// Our own environment without TMUX (children address the tmux server named
+// by TMUX_TMPDIR, never the one this process may have been started in), read
+// now. Reading the process environment races with setenv, so threads other
+// than the main one are handed an environment built on it instead.
+ChildEnvironment inheritedEnvironment();
+
 // Runs `path` with `arguments` (argv[0] is added) and waits. Standard output
 // is read to its end before the wait when `captureOutput`, else discarded.
 ProcessResult run(const std::string& path, const std::vector<std::string>& arguments,
                   bool captureOutput = false);
+// The same with the child's whole environment given.
+ProcessResult run(const std::string& path, const std::vector<std::string>& arguments,
+                  const ChildEnvironment& environment, bool captureOutput = false);
 
 // Starts the child and returns at once; a detached reaper waits for it, so
 // no zombie is left behind. False when it could not be started.

@@ -1,5 +1,6 @@
 #include "TmuxManager.hpp"
 
+#include "CLILink.hpp"
 #include "DetachedThread.hpp"
 #include "JSONText.hpp"
 #include "ProcessLocator.hpp"
@@ -37,30 +38,27 @@ struct TmuxState {
     bool configuringGlobals = false;
 };
 
+// Never destroyed: the prewarm's detached lookup may still be signalling
+// waiters while the process exits.
 TmuxState& state() {
-    static TmuxState instance;
-    return instance;
+    static TmuxState* instance = new TmuxState;
+    return *instance;
 }
 
 // An executable regular file whose "-V" run exits 0.
-bool verifyTmux(const std::string& path) {
+bool verifyTmux(const std::string& path, const ChildEnvironment& environment) {
     if (!ProcessLocator::isExecutableFile(path))
         return false;
-    ProcessResult result = ProcessRunner::run(path, {"-V"});
+    ProcessResult result = ProcessRunner::run(path, {"-V"}, environment);
     return result.launched && result.status == 0;
 }
 
 // The folder of our own executable, when the kernel reports it.
 std::optional<std::string> executableFolder() {
-    char buffer[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (length <= 0)
+    auto path = CLILink::ownExecutable();
+    if (!path)
         return std::nullopt;
-    std::string path(buffer, static_cast<size_t>(length));
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return std::nullopt;
-    return path.substr(0, slash);
+    return CLILink::parentFolder(*path);
 }
 
 bool hasPrefix(const std::string& text, std::string_view prefix) {
@@ -83,9 +81,9 @@ struct SessionEntry {
 
 // Our sessions with their creation time, from "<created> <name>" lines;
 // lines that do not parse are left out (and so never killed).
-std::vector<SessionEntry> listSessionsWithCreation() {
-    auto result =
-        TmuxManager::output({"list-sessions", "-F", "#{session_created} #{session_name}"});
+std::vector<SessionEntry> listSessionsWithCreation(const ChildEnvironment& environment) {
+    auto result = TmuxManager::output({"list-sessions", "-F", "#{session_created} #{session_name}"},
+                                      environment);
     if (!result || !isValidUTF8(result->output))
         return {};
     std::vector<SessionEntry> entries;
@@ -129,14 +127,25 @@ std::vector<std::string> TmuxManager::defaultCandidates() {
 }
 
 std::optional<std::string> TmuxManager::lookup(const std::vector<std::string>& candidates) {
+    return lookup(candidates, ProcessRunner::inheritedEnvironment());
+}
+
+std::optional<std::string> TmuxManager::lookup(const std::vector<std::string>& candidates,
+                                               const ChildEnvironment& environment) {
     for (const auto& candidate : candidates) {
-        if (verifyTmux(candidate))
+        if (verifyTmux(candidate, environment))
             return candidate;
     }
     return std::nullopt;
 }
 
 std::optional<std::string> TmuxManager::findTmux() {
+    if (auto path = cachedPath())
+        return path;
+    return findTmux(ProcessRunner::inheritedEnvironment());
+}
+
+std::optional<std::string> TmuxManager::findTmux(const ChildEnvironment& environment) {
     TmuxState& shared = state();
     std::unique_lock guard(shared.lock);
     if (shared.lookingUp)
@@ -146,7 +155,7 @@ std::optional<std::string> TmuxManager::findTmux() {
     shared.lookingUp = true;
     auto probe = shared.probe;
     guard.unlock();
-    auto found = probe ? probe() : lookup(defaultCandidates());
+    auto found = probe ? probe() : lookup(defaultCandidates(), environment);
     guard.lock();
     shared.cachedPath = found;
     shared.checked = true;
@@ -168,9 +177,15 @@ void TmuxManager::resetLookupForTesting(std::function<std::optional<std::string>
     state().probe = std::move(probe);
 }
 
+/*
+ * The lookup only asks each candidate for its version and fills the
+ * process-wide cache, whose lock orders it with every later caller; so it may
+ * outlive whoever called prewarm. Its environment is read here, on the
+ * calling thread.
+ */
 void TmuxManager::prewarm() {
     // Without a thread to spare, the first caller of findTmux does the lookup.
-    startDetached([] { findTmux(); });
+    startDetached([environment = ProcessRunner::inheritedEnvironment()] { findTmux(environment); });
 }
 
 std::string TmuxManager::sessionTarget(const std::string& session) {
@@ -182,10 +197,15 @@ std::string TmuxManager::paneTarget(const std::string& session) {
 }
 
 bool TmuxManager::run(const std::vector<std::string>& arguments) {
-    auto path = findTmux();
+    return run(arguments, ProcessRunner::inheritedEnvironment());
+}
+
+bool TmuxManager::run(const std::vector<std::string>& arguments,
+                      const ChildEnvironment& environment) {
+    auto path = findTmux(environment);
     if (!path)
         return false;
-    ProcessResult result = ProcessRunner::run(*path, arguments);
+    ProcessResult result = ProcessRunner::run(*path, arguments, environment);
     return result.launched && result.status == 0;
 }
 
@@ -199,17 +219,26 @@ void TmuxManager::sendKeys(const std::string& session, const std::vector<std::st
 }
 
 std::optional<ProcessResult> TmuxManager::output(const std::vector<std::string>& arguments) {
-    auto path = findTmux();
+    return output(arguments, ProcessRunner::inheritedEnvironment());
+}
+
+std::optional<ProcessResult> TmuxManager::output(const std::vector<std::string>& arguments,
+                                                 const ChildEnvironment& environment) {
+    auto path = findTmux(environment);
     if (!path)
         return std::nullopt;
-    ProcessResult result = ProcessRunner::run(*path, arguments, true);
+    ProcessResult result = ProcessRunner::run(*path, arguments, environment, true);
     if (!result.launched)
         return std::nullopt;
     return result;
 }
 
 void TmuxManager::killSession(const std::string& session) {
-    run({"kill-session", "-t", sessionTarget(session)});
+    killSession(session, ProcessRunner::inheritedEnvironment());
+}
+
+void TmuxManager::killSession(const std::string& session, const ChildEnvironment& environment) {
+    run({"kill-session", "-t", sessionTarget(session)}, environment);
 }
 
 bool TmuxManager::hasSession(const std::string& session) {
@@ -221,7 +250,7 @@ bool TmuxManager::detachClient(const std::string& clientTty) {
 }
 
 bool TmuxManager::detachSessionClients(const std::string& session) {
-    return run({"detach-client", "-s", "=" + session});
+    return run({"detach-client", "-s", sessionTarget(session)});
 }
 
 std::optional<std::string> TmuxManager::paneCwd(const std::string& session) {
@@ -239,17 +268,19 @@ std::vector<std::string> TmuxManager::listSessions() {
     return sessionNamesFrom(result->output);
 }
 
-void TmuxManager::cleanupOrphans(const std::set<Uuid>& activeCellIDs) {
-    cleanupOrphans(activeCellIDs, kProcessStart);
+void TmuxManager::cleanupOrphans(const std::set<Uuid>& activeCellIDs,
+                                 const ChildEnvironment& environment) {
+    cleanupOrphans(activeCellIDs, kProcessStart, environment);
 }
 
-void TmuxManager::cleanupOrphans(const std::set<Uuid>& activeCellIDs, std::time_t createdBefore) {
+void TmuxManager::cleanupOrphans(const std::set<Uuid>& activeCellIDs, std::time_t createdBefore,
+                                 const ChildEnvironment& environment) {
     std::set<std::string> keep;
     for (const auto& id : activeCellIDs)
         keep.insert(sessionName(id));
-    for (const auto& entry : listSessionsWithCreation()) {
+    for (const auto& entry : listSessionsWithCreation(environment)) {
         if (entry.created < createdBefore && !keep.count(entry.name))
-            killSession(entry.name);
+            killSession(entry.name, environment);
     }
 }
 

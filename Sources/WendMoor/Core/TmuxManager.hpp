@@ -1,5 +1,7 @@
 // The one place that locates and runs tmux. Without a usable tmux every
-// operation is a quiet no-op. Callable from any thread.
+// operation is a quiet no-op. Callable from any thread; the forms without an
+// environment read the process's own (see ProcessRunner), so a worker thread
+// uses the forms that take one.
 #pragma once
 
 #include "ProcessRunner.hpp"
@@ -20,10 +22,12 @@ public:
     // the cache (a miss is cached too). Callers that come while the lookup
     // runs wait for its answer instead of probing again.
     static std::optional<std::string> findTmux();
+    static std::optional<std::string> findTmux(const ChildEnvironment& environment);
     // The cached path when a lookup has finished and found one; never starts
     // or waits for a lookup.
     static std::optional<std::string> cachedPath();
-    // Starts the lookup on a background thread and returns at once.
+    // Starts the lookup on a background thread and returns at once; the
+    // lookup is handed this thread's environment.
     static void prewarm();
 
     // The target that names exactly this session ("=wm-<UUID>"), for session
@@ -34,13 +38,17 @@ public:
 
     // Runs tmux with the arguments and waits; true when it exited 0.
     static bool run(const std::vector<std::string>& arguments);
+    static bool run(const std::vector<std::string>& arguments, const ChildEnvironment& environment);
     // Runs tmux with the arguments, reads its standard output and waits;
     // nullopt without tmux or when it could not be started.
     static std::optional<ProcessResult> output(const std::vector<std::string>& arguments);
+    static std::optional<ProcessResult> output(const std::vector<std::string>& arguments,
+                                               const ChildEnvironment& environment);
     // "send-keys -t <session> <keys...>" without waiting.
     static void sendKeys(const std::string& session, const std::vector<std::string>& keys);
     // Kills one session and waits.
     static void killSession(const std::string& session);
+    static void killSession(const std::string& session, const ChildEnvironment& environment);
     // True when tmux runs and has exactly this session.
     static bool hasSession(const std::string& session);
     // Detaches the client on the terminal device `clientTty` ("/dev/pts/N")
@@ -54,10 +62,12 @@ public:
     static std::vector<std::string> listSessions();
     // Kills every "wm-" session created before this process started whose
     // cell is not in `activeCellIDs`.
-    static void cleanupOrphans(const std::set<Uuid>& activeCellIDs);
+    static void cleanupOrphans(const std::set<Uuid>& activeCellIDs,
+                               const ChildEnvironment& environment);
     // The same with an explicit cut-off: only sessions created before
     // `createdBefore` (seconds since the epoch) are candidates.
-    static void cleanupOrphans(const std::set<Uuid>& activeCellIDs, std::time_t createdBefore);
+    static void cleanupOrphans(const std::set<Uuid>& activeCellIDs, std::time_t createdBefore,
+                               const ChildEnvironment& environment);
     // Sets the global options (mouse, extended keys in CSI u form,
     // update-environment TERM_PROGRAM). Counts as done once the server took
     // at least one of them; until then (no server yet) the next call retries.
@@ -73,6 +83,8 @@ public:
     // The lookup over an explicit candidate list (the first executable one
     // whose "-V" exits 0). For tests; does not touch the cache.
     static std::optional<std::string> lookup(const std::vector<std::string>& candidates);
+    static std::optional<std::string> lookup(const std::vector<std::string>& candidates,
+                                             const ChildEnvironment& environment);
     // The default candidates: /opt/homebrew/bin, /usr/local/bin, /usr/bin,
     // then beside our own executable.
     static std::vector<std::string> defaultCandidates();

@@ -4,17 +4,16 @@
 #include <AtomicFile.hpp>
 #include <CLILink.hpp>
 #include <CLISocket.hpp>
+#include <DiagnosticLog.hpp>
 #include <JSONText.hpp>
 
 #include <glibmm/main.h>
 #include <gtkmm/messagedialog.h>
 
 #include <cerrno>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 namespace wm::CLIInstaller {
@@ -58,9 +57,7 @@ Alerts& alerts() {
 }
 
 void log(const std::string& message) {
-    const std::string line = "[CLIInstaller] " + message;
-    ::syslog(LOG_INFO, "%s", line.c_str());
-    std::cerr << line << std::endl;
+    logLine("CLIInstaller", message);
 }
 
 bool isExecutableFile(const std::string& path) {
@@ -75,7 +72,7 @@ std::optional<std::string> executablePath() {
         if (gExecutableOverride)
             return gExecutableOverride;
     }
-    return linkDestination("/proc/self/exe");
+    return CLILink::ownExecutable();
 }
 
 // The unprivileged attempt; any failure leads to the privileged route.

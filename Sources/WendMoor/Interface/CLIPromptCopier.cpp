@@ -1,15 +1,14 @@
 #include "CLIPromptCopier.hpp"
 
 #include <CLILink.hpp>
+#include <DiagnosticLog.hpp>
 #include <JSONText.hpp>
 
 #include <gdkmm/clipboard.h>
 
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <sstream>
-#include <syslog.h>
 #include <unistd.h>
 
 namespace wm {
@@ -20,7 +19,7 @@ constexpr const char* kPromptName = "cli-prompt.md";
 
 // The folder holding our own executable; empty when it cannot be read.
 std::string executableFolder() {
-    const auto executable = CLILink::linkDestination("/proc/self/exe");
+    const auto executable = CLILink::ownExecutable();
     return executable ? CLILink::parentFolder(*executable) : std::string{};
 }
 
@@ -62,9 +61,7 @@ std::optional<std::string> CLIPromptCopier::promptText() {
 void CLIPromptCopier::copyToPasteboard(const Glib::RefPtr<Gdk::Display>& display) {
     auto text = promptText();
     if (!text || !display) {
-        const char* line = "[CLIPromptCopier] cli-prompt.md not found in bundle";
-        syslog(LOG_INFO, "%s", line);
-        std::cerr << line << std::endl;
+        logLine("CLIPromptCopier", "cli-prompt.md not found in bundle");
         return;
     }
     display->get_clipboard()->set_text(*text);

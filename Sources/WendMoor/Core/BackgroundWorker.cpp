@@ -1,0 +1,59 @@
+#include "BackgroundWorker.hpp"
+
+#include <system_error>
+
+namespace wm {
+
+BackgroundWorker::~BackgroundWorker() {
+    {
+        std::lock_guard guard(lock_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void BackgroundWorker::post(std::function<void()> task) {
+    std::unique_lock guard(lock_);
+    if (!thread_.joinable()) {
+        try {
+            thread_ = std::thread([this] { loop(); });
+        } catch (const std::system_error&) {
+            guard.unlock();
+            task();
+            return;
+        }
+    }
+    queue_.push_back(std::move(task));
+    guard.unlock();
+    changed_.notify_all();
+}
+
+void BackgroundWorker::drain() {
+    std::unique_lock guard(lock_);
+    changed_.wait(guard, [this] { return queue_.empty() && !busy_; });
+}
+
+void BackgroundWorker::loop() {
+    std::unique_lock guard(lock_);
+    for (;;) {
+        changed_.wait(guard, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty())
+            return; // stopping, and nothing left to run
+        auto task = std::move(queue_.front());
+        queue_.pop_front();
+        busy_ = true;
+        guard.unlock();
+        try {
+            task();
+        } catch (...) {
+            // A failed task ends alone; the queue goes on.
+        }
+        guard.lock();
+        busy_ = false;
+        changed_.notify_all();
+    }
+}
+
+} // namespace wm

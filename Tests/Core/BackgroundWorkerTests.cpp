@@ -1,0 +1,61 @@
+#include "BackgroundWorker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+using wm::BackgroundWorker;
+
+TEST(BackgroundWorker, RunsTasksInOrderOnItsOwnThread) {
+    std::mutex lock;
+    std::vector<int> order;
+    std::vector<std::thread::id> threads;
+    BackgroundWorker worker;
+    for (int i = 0; i < 100; ++i)
+        worker.post([&, i] {
+            std::lock_guard guard(lock);
+            order.push_back(i);
+            threads.push_back(std::this_thread::get_id());
+        });
+    worker.drain();
+    std::lock_guard guard(lock);
+    ASSERT_EQ(order.size(), 100u);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(order[i], i);
+    for (auto id : threads) {
+        EXPECT_NE(id, std::this_thread::get_id());
+        EXPECT_EQ(id, threads.front());
+    }
+}
+
+// Destruction waits for the task that runs and every one still queued, so
+// nothing a worker was given runs after its owner is gone.
+TEST(BackgroundWorker, DestructionRunsEveryQueuedTaskFirst) {
+    std::atomic<int> ran{0};
+    std::atomic<bool> finished{false};
+    {
+        BackgroundWorker worker;
+        worker.post([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the rest queue up
+            finished = true;
+        });
+        for (int i = 0; i < 20; ++i)
+            worker.post([&] { ++ran; });
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(ran, 20);
+}
+
+TEST(BackgroundWorker, ATaskThatThrowsEndsAlone) {
+    std::atomic<int> ran{0};
+    BackgroundWorker worker;
+    worker.post([] { throw std::runtime_error("failed"); });
+    worker.post([&] { ++ran; });
+    worker.drain();
+    EXPECT_EQ(ran, 1);
+}
