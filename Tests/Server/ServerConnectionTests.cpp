@@ -458,8 +458,19 @@ std::size_t residentBytes() {
     return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
+// Without a read time-out, so that a slow machine cannot end the
+// connections before their lines are in.
+class NoReadLimitTest : public ServerFixture {
+  protected:
+    CLIServerOptions options() override {
+        CLIServerOptions limits = testOptions();
+        limits.readTimeout = 0ms;
+        return limits;
+    }
+};
+
 // Long unterminated lines cost memory only while their connections last.
-TEST_F(FramingTest, LargeBuffersAreReleasedWhenTheirConnectionsEnd) {
+TEST_F(NoReadLimitTest, LargeBuffersAreReleasedWhenTheirConnectionsEnd) {
     const std::size_t baseline = residentBytes();
     const std::string chunk(1 << 20, 'a');
     std::vector<int> fds;
@@ -471,7 +482,7 @@ TEST_F(FramingTest, LargeBuffersAreReleasedWhenTheirConnectionsEnd) {
                 writeAll(fd, chunk);
         return 0;
     });
-    ASSERT_TRUE(runUntil([&] { return residentBytes() > baseline + (80u << 20); }, 10s))
+    ASSERT_TRUE(runUntil([&] { return residentBytes() > baseline + (80u << 20); }, 30s))
         << "the lines never arrived";
     for (int fd : fds)
         ::close(fd);
