@@ -107,8 +107,8 @@ void reportCapture(PanelStore& store, const std::string& path) {
           "seq -f '%05g ---------------------------------------------------------------' 1 "
           "3000; exec cat"});
     runUntil([&] {
-        std::string out;
-        tmux({"capture-pane", "-p", "-t", "=" + session + ":"}, &out);
+        std::string out =
+            tmuxOutput({"capture-pane", "-p", "-t", "=" + session + ":"}).value_or("");
         return out.find("03000") != std::string::npos;
     });
     std::string line = encodeLine(CLIRequest("capture", "1.1", {}, {}, {}, 2000));
@@ -121,12 +121,12 @@ void reportCapture(PanelStore& store, const std::string& path) {
             std::string reply = roundTrip(path, line);
             viaServer.push_back(micros(Clock::now() - start));
             start = Clock::now();
-            bytes = ProcessRunner::run(tmuxPath(), direct, true).output.size();
+            bytes = ProcessRunner::run(test::tmuxPath(), direct, true).output.size();
             viaTmux.push_back(micros(Clock::now() - start));
         }
         return 0;
     });
-    std::string text = ProcessRunner::run(tmuxPath(), direct, true).output;
+    std::string text = ProcessRunner::run(test::tmuxPath(), direct, true).output;
     auto start = Clock::now();
     for (int i = 0; i < 20; ++i)
         bytes = encodeLine(CLIResponse(true, std::nullopt, std::nullopt, text)).size();
@@ -182,7 +182,7 @@ void reportWatch(PanelStore& store, const std::string& path) {
 } // namespace
 
 int main() {
-    PrivateHome home;
+    test::ScopedHome home;
     auto store = startStore(home.socketPath());
     for (int i = 0; i < 9; ++i)
         store->addPanel();
