@@ -37,7 +37,7 @@ public:
     // Runs tmux with the arguments, reads its standard output and waits;
     // nullopt without tmux or when it could not be started.
     static std::optional<ProcessResult> output(const std::vector<std::string>& arguments);
-    // "send-keys -t <session> <keys...>" without waiting.
+    // "send-keys -t =<session>: <keys...>" without waiting.
     static void sendKeys(const std::string& session, const std::vector<std::string>& keys);
     // Kills one session and waits.
     static void killSession(const std::string& session);
