@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -148,6 +149,18 @@ TEST_F(ScriptTest, LongTextArrivesWhole) {
                 : i % 5 == 3 ? " "
                              : "\xE2\x82\xAC";
     const std::string file = app.home() + "/typed";
+    // The view types a Control-L into its pane half a second after it has
+    // started tmux; the shell, not the raw reader, must take it. The shell
+    // then clears the screen and its prompt is back on the first line.
+    ASSERT_EQ(app.client({"send", id, "--text", "echo a; echo b", "--enter"}).status, 0);
+    ASSERT_TRUE(screenShows(app, id, "\nb\n"));
+    waitUntil(
+        [&] {
+            return trimmed(
+                       app.tmux({"display-message", "-p", "-t", "=wm-" + id + ":", "#{cursor_y}"})
+                           .out) == "0";
+        },
+        3s);
     ASSERT_EQ(app.client({"send", id, "--text",
                           "stty raw -echo; head -c " + std::to_string(text.size()) + " > " + file,
                           "--enter"})
@@ -159,7 +172,11 @@ TEST_F(ScriptTest, LongTextArrivesWhole) {
     EXPECT_EQ(sent.status, 0);
     ASSERT_TRUE(waitUntil([&] { return readFile(file).size() >= text.size(); }, 10s))
         << readFile(file).size() << " of " << text.size();
-    EXPECT_TRUE(readFile(file) == text);
+    const std::string typed = readFile(file);
+    auto differ = std::mismatch(typed.begin(), typed.end(), text.begin(), text.end());
+    EXPECT_TRUE(typed == text) << "sizes " << typed.size() << " and " << text.size()
+                               << ", first difference at " << (differ.first - typed.begin()) << ": "
+                               << typed.substr(differ.first - typed.begin(), 40);
 }
 
 // tmux would type only up to a NUL: nothing is typed and the send fails.

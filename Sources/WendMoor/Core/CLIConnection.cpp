@@ -4,7 +4,6 @@
 
 #include <CLISocket.hpp>
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,25 +12,32 @@
 namespace wm {
 
 CLIConnection::CLIConnection(int fd, std::chrono::milliseconds sendTimeout)
-    : fd_(fd), sendTimeout_(sendTimeout) {}
+    : fd_(fd), sendTimeout_(sendTimeout) {
+    auto count = sendTimeout.count();
+    if (count <= 0)
+        return;
+    timeval limit{static_cast<time_t>(count / 1000), static_cast<suseconds_t>(count % 1000 * 1000)};
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
 
+/*
+ * Each wait of a blocking send for buffer space lasts at most the send
+ * time-out, so a send returns short only when interrupted or when the peer
+ * read nothing for that long. The latter ends the line at once: waiting once
+ * more would let a silent peer hold the connection for twice the time-out.
+ */
 bool CLIConnection::write(std::string_view line) {
     while (!line.empty()) {
-        ssize_t n = ::send(fd_, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            line.remove_prefix(static_cast<std::size_t>(n));
-            continue;
-        }
+        auto start = std::chrono::steady_clock::now();
+        ssize_t n = ::send(fd_, line.data(), line.size(), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+        if (n < 1)
             return false;
-        pollfd entry{fd_, POLLOUT, 0};
-        int timeout = sendTimeout_.count() > 0 ? static_cast<int>(sendTimeout_.count()) : -1;
-        int ready;
-        while ((ready = ::poll(&entry, 1, timeout)) < 0 && errno == EINTR) {
-        }
-        if (ready <= 0)
+        line.remove_prefix(static_cast<std::size_t>(n));
+        bool stalled =
+            sendTimeout_.count() > 0 && std::chrono::steady_clock::now() - start >= sendTimeout_;
+        if (!line.empty() && stalled)
             return false;
     }
     return true;

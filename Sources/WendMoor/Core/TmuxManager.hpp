@@ -44,7 +44,7 @@ public:
     static std::optional<ProcessResult> output(const std::vector<std::string>& arguments);
     static std::optional<ProcessResult> output(const std::vector<std::string>& arguments,
                                                const ChildEnvironment& environment);
-    // "send-keys -t <session> <keys...>" without waiting.
+    // "send-keys -t =<session>: <keys...>" without waiting.
     static void sendKeys(const std::string& session, const std::vector<std::string>& keys);
     // Kills one session and waits.
     static void killSession(const std::string& session);
