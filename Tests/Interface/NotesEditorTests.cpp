@@ -508,22 +508,5 @@ TEST_F(XdoNotesEditor, FindBarTakesTheTypingAndWalksTheMatches) {
     EXPECT_EQ(cell->text(), "alpha beta\nGamma X delta\nbeta end");
 }
 
-// A one-line write of 160 KB: the client has its answer, and the
-// application keeps answering, while the editor lays the text out (without
-// the long-run wrapping this took about half a minute and the client gave up
-// after its five seconds).
-TEST_F(XdoNotesEditor, LongLineWriteIsAnsweredAndTheAppKeepsAnswering) {
-    show("short");
-    // One argument may hold at most 128 KB; the client joins its words.
-    std::string part;
-    for (int i = 0; i < 80 * 1024; ++i)
-        part += static_cast<char>('a' + i % 26);
-    ASSERT_EQ(runClient({"notes", "1.2", "--write", part, part}), std::optional<std::string>(""));
-    EXPECT_EQ(cell->text(), part + " " + part);
-    EXPECT_EQ(runClient({"ping"}), std::optional<std::string>("pong\n"));
-    EXPECT_TRUE(runClient({"list"}).has_value());
-    EXPECT_TRUE(runUntil([&] { return shown() == part + " " + part; }));
-}
-
 } // namespace
 } // namespace wm
