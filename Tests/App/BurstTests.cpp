@@ -8,8 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -190,16 +191,30 @@ std::vector<std::string> survivingSessions(const AppHarness& app,
     return left;
 }
 
-// Whether a tmux client of the cell, started by the app, runs (a child whose
-// command line names the cell's session).
+// A file under /proc; empty when its process is gone, even halfway through
+// the read (which a stream would throw for).
+std::string procFile(const std::filesystem::path& path) {
+    std::string text;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    ssize_t count;
+    while ((count = ::read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(count));
+    ::close(fd);
+    return count < 0 ? std::string() : text;
+}
+
+// Whether a tmux client of the cell, started by the app, runs (a child
+// "new-session" whose command line names the cell's session).
 bool clientStarted(const AppHarness& app, const std::string& cellID) {
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
         std::string pid = entry.path().filename();
         if (pid.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream statFile(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(statFile)), {});
+        std::string stat = procFile(entry.path() / "stat");
         // "pid (name) state ppid ...": the name may hold spaces.
         auto nameEnd = stat.rfind(')');
         if (nameEnd == std::string::npos)
@@ -209,9 +224,10 @@ bool clientStarted(const AppHarness& app, const std::string& cellID) {
         pid_t parent = 0;
         if (!(rest >> state >> parent) || parent != app.pid())
             continue;
-        std::ifstream cmdline(entry.path() / "cmdline");
-        std::string text((std::istreambuf_iterator<char>(cmdline)), {});
-        if (text.find("wm-" + cellID) != std::string::npos)
+        std::string text = procFile(entry.path() / "cmdline");
+        // The app's own has-session probes name the session too.
+        if (text.find("new-session") != std::string::npos &&
+            text.find("wm-" + cellID) != std::string::npos)
             return true;
     }
     return false;

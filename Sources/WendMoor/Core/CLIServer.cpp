@@ -470,9 +470,13 @@ void CLIServer::Impl::awaitSessions(const std::vector<std::string>& cellIDs) {
     if (cellIDs.empty() || options.sessionWait.count() <= 0 || !TmuxManager::findTmux())
         return;
     auto deadline = std::chrono::steady_clock::now() + options.sessionWait;
+    auto remaining = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+    };
     for (const auto& id : cellIDs) {
         const std::string session = std::string(kSessionPrefix) + id;
-        while (!TmuxManager::hasSession(session) && std::chrono::steady_clock::now() < deadline)
+        while (remaining().count() > 0 && !TmuxManager::hasSession(session, remaining()))
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }

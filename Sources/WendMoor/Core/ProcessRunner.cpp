@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -95,6 +96,25 @@ int waitForChild(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Waits for that one child until `deadline`; its status as waitForChild
+// gives it, or nullopt while it still runs at the deadline.
+std::optional<int> waitForChildUntil(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        int status = 0;
+        pid_t result = waitpid(pid, &status, WNOHANG);
+        if (result == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (result < 0 && errno != EINTR)
+            return -1;
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
+}
+
 // Reads the descriptor to its end.
 std::string readToEnd(int fd) {
     std::string output;
@@ -159,6 +179,25 @@ ProcessResult ProcessRunner::run(const std::string& path, const std::vector<std:
                                  const ChildEnvironment& environment, bool captureOutput) {
     return captureOutput ? runCapturing(path, arguments, environment)
                          : runDiscarding(path, arguments, environment);
+}
+
+ProcessResult ProcessRunner::runWithin(const std::string& path,
+                                       const std::vector<std::string>& arguments,
+                                       const ChildEnvironment& environment,
+                                       std::chrono::milliseconds limit) {
+    ProcessResult result;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    pid_t pid = spawnChild(path, arguments, environment, -1);
+    if (pid < 0)
+        return result;
+    result.launched = true;
+    if (auto status = waitForChildUntil(pid, deadline)) {
+        result.status = *status;
+        return result;
+    }
+    kill(pid, SIGKILL);
+    waitForChild(pid);
+    return result;
 }
 
 bool ProcessRunner::spawnDetached(const std::string& path,

@@ -2,6 +2,7 @@
 // never a search of PATH; standard error to the null device.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,11 @@ ProcessResult run(const std::string& path, const std::vector<std::string>& argum
 // The same with the child's whole environment given.
 ProcessResult run(const std::string& path, const std::vector<std::string>& arguments,
                   const ChildEnvironment& environment, bool captureOutput = false);
+
+// Runs the child with its output discarded and waits at most `limit`; a child
+// still running then is killed and reaped, and the result has status -1.
+ProcessResult runWithin(const std::string& path, const std::vector<std::string>& arguments,
+                        const ChildEnvironment& environment, std::chrono::milliseconds limit);
 
 // Starts the child and returns at once; a detached reaper waits for it, so
 // no zombie is left behind. False when it could not be started.

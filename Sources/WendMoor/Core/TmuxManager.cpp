@@ -245,6 +245,16 @@ bool TmuxManager::hasSession(const std::string& session) {
     return run({"has-session", "-t", sessionTarget(session)});
 }
 
+bool TmuxManager::hasSession(const std::string& session, std::chrono::milliseconds limit) {
+    auto environment = ProcessRunner::inheritedEnvironment();
+    auto path = findTmux(environment);
+    if (!path)
+        return false;
+    auto result = ProcessRunner::runWithin(*path, {"has-session", "-t", sessionTarget(session)},
+                                           environment, limit);
+    return result.launched && result.status == 0;
+}
+
 bool TmuxManager::detachClient(const std::string& clientTty) {
     return run({"detach-client", "-t", clientTty});
 }

@@ -7,6 +7,7 @@
 #include "ProcessRunner.hpp"
 #include "Uuid.hpp"
 
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <optional>
@@ -51,6 +52,9 @@ public:
     static void killSession(const std::string& session, const ChildEnvironment& environment);
     // True when tmux runs and has exactly this session.
     static bool hasSession(const std::string& session);
+    // The same, giving up (false) after `limit` when tmux does not answer, as
+    // a stopped or swamped server does not.
+    static bool hasSession(const std::string& session, std::chrono::milliseconds limit);
     // Detaches the client on the terminal device `clientTty` ("/dev/pts/N")
     // and waits; true when tmux detached it.
     static bool detachClient(const std::string& clientTty);
