@@ -150,7 +150,7 @@ TEST_F(WatchTest, AStalledWatcherIsDroppedOthersKeepReceiving) {
     std::atomic<int> events{0};
     std::atomic<bool> ended{false};
     std::thread reader([&] {
-        while (auto line = live->readLine(5s))
+        while (auto line = live->readLine(30s))
             if (line->find("\"event\"") != std::string::npos)
                 ++events;
         ended = true;
@@ -165,12 +165,13 @@ TEST_F(WatchTest, AStalledWatcherIsDroppedOthersKeepReceiving) {
     while (!hungUp() && std::chrono::steady_clock::now() < deadline) {
         change();
         ++changes;
-        runFor(60ms);
+        // The live watcher keeps up: each change's event reaches it before
+        // the next change, while lines pile up for the stalled one.
+        ASSERT_TRUE(runUntil([&] { return events >= changes; }, 10s)) << "change " << changes;
     }
     EXPECT_TRUE(hungUp()) << "the stalled watcher was not dropped after " << changes << " changes";
     EXPECT_GT(changes, static_cast<int>(CLIConnection::kMaxQueuedLines / 2));
-    // The live watcher kept up all along and is still served.
-    EXPECT_TRUE(runUntil([&] { return events >= changes * 3 / 4; }));
+    // The live watcher is still served.
     int before = events;
     change();
     EXPECT_TRUE(runUntil([&] { return events > before; }));

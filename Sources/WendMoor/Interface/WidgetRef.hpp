@@ -13,6 +13,10 @@
 //    it (close-request / hide), so it never keeps a destroyed window.
 // 3. Whatever must outlive a widget's C++ wrapper, or reach a widget it does
 //    not own, holds a WidgetRef or looks the view up by id in its registry.
+// The one exception: the content view owns its row views (unique_ptr). A row
+// view must take its cells out while the widget tree is still whole, so each
+// terminal's tmux client is handed on to be ended before its terminal goes;
+// GTK runs a managed widget's destructor only after its children are gone.
 #pragma once
 
 #include <gtk/gtk.h>
