@@ -74,6 +74,10 @@ bool peerIsOwner(int fd) {
 // every such free, and then keeps the long lines of ended connections in
 // the arenas of their threads.
 constexpr int kMapThreshold = 1 << 20;
+// Fixing the bound above also fixes the top of the heap that is given back
+// at each free to 128 KiB; replies of a few hundred KiB (a capture) would then
+// take their pages from the system anew each time.
+constexpr int kTrimThreshold = 4 * kMapThreshold;
 
 // What a read of the connection's reader gave.
 enum class ReadResult { data, end, failed, timedOut };
@@ -555,6 +559,7 @@ void CLIServer::start() {
         return;
     impl_->started = true;
     ::mallopt(M_MMAP_THRESHOLD, kMapThreshold);
+    ::mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
     try {
         impl_->acceptThread = std::thread([impl = impl_] { impl->run(); });
     } catch (const std::system_error&) {
