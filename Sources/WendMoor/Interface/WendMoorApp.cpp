@@ -81,10 +81,15 @@ WendMoorApp::WendMoorApp()
 
 WendMoorApp::~WendMoorApp() {
     removeQuitSignals();
+    dropWindows();
+}
+
+void WendMoorApp::dropWindows() {
     settings_.reset();
     if (store_)
         store_->setWindow(nullptr);
     focusAdapter_.reset();
+    menuBar_ = WidgetRef();
     window_.reset();
 }
 
@@ -110,6 +115,11 @@ void WendMoorApp::on_shutdown() {
     // The final save, once the main loop has stopped.
     if (store_)
         store_->terminate();
+    // The windows go here, not with this object, which a window keeps alive
+    // past the end of the run: each terminal view still running a tmux client
+    // is handed over to have its client detached before the terminal closes,
+    // and main() waits for that.
+    dropWindows();
     Gtk::Application::on_shutdown();
 }
 

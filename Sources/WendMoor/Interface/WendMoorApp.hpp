@@ -41,6 +41,7 @@ class WendMoorApp : public Gtk::Application, public AppActionTarget {
   private:
     void buildMainWindow();
     void dropMainWindowOnceHidden();
+    void dropWindows();
     void watchMenuBar();
     // The menu bar keeps the keyboard only while one of its menus is open:
     // after a menu closes, chosen or dismissed, the keyboard goes back to the
@@ -60,7 +61,7 @@ class WendMoorApp : public Gtk::Application, public AppActionTarget {
     AppDelegate delegate_;
     // The two top-level windows, each owned here alone and dropped on a later
     // turn of the main loop once it is hidden (closed by the user, the window
-    // manager or the program).
+    // manager or the program), and at shutdown.
     std::unique_ptr<Gtk::ApplicationWindow> window_;
     std::unique_ptr<WindowFocusAdapter> focusAdapter_;
     std::unique_ptr<SettingsView> settings_;
