@@ -2,6 +2,7 @@
 // of another user, a folder without its search bit, sizes no window can
 // draw, a FIFO in the file's place, a file where the folder should be.
 #include "AppHarness.hpp"
+#include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +10,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 using namespace wm::test;
 using namespace std::chrono_literals;
@@ -21,17 +20,6 @@ constexpr const char* kSetpriv = "/usr/bin/setpriv";
 constexpr uid_t kNobody = 65534;
 const char* kCellID = "3A1E0C64-5F0B-4B58-9C2A-6B1C4D2E7F90";
 const char* kRowID = "9D7B2C1A-0E4F-4A3B-8C5D-1F2E3A4B5C6D";
-
-std::string readAll(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-void writeAll(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // A saved workspace: the master row and one row with a terminal cell.
 nlohmann::json workspace(const nlohmann::json& fontSize, const nlohmann::json& rowHeight) {
@@ -55,7 +43,7 @@ bool listsCell(const AppHarness& app, const std::string& cellID) {
 }
 
 std::string appLog(const AppHarness& app) {
-    return readAll(app.home() + "/app.log");
+    return readFile(app.home() + "/app.log");
 }
 
 // The app has saved: a regular state file whose bytes are no longer those
@@ -63,7 +51,7 @@ std::string appLog(const AppHarness& app) {
 bool savedAgain(const AppHarness& app, const std::string& before) {
     struct stat info {};
     return ::stat(app.statePath().c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           readAll(app.statePath()) != before && app.readState().is_object();
+           readFile(app.statePath()) != before && app.readState().is_object();
 }
 
 std::vector<std::string> keptCopies(const AppHarness& app) {
@@ -100,21 +88,21 @@ TEST(StateFileApp, AStateFileThatCannotBeReadIsKeptAsideWhole) {
     SKIP_WITHOUT_DISPLAY();
     AppHarness app;
     app.writeState(workspace(16.0, 750.0));
-    const std::string original = readAll(app.statePath());
+    const std::string original = readFile(app.statePath());
     std::string why;
     if (!runUnprivileged(app, why))
         GTEST_SKIP() << why;
     if (::geteuid() == 0)
         ::chown(app.statePath().c_str(), 0, 0); // root's file in the user's folder
     ::chmod(app.statePath().c_str(), ::geteuid() == 0 ? 0600 : 0);
-    const std::string before = readAll(app.statePath());
+    const std::string before = readFile(app.statePath());
 
     ASSERT_TRUE(app.launch()) << appLog(app);
     ASSERT_TRUE(waitUntil([&] { return savedAgain(app, before); }, 20s)) << appLog(app);
     auto kept = keptCopies(app);
     ASSERT_EQ(kept.size(), 1u) << appLog(app);
     ::chmod(kept[0].c_str(), 0600);
-    EXPECT_EQ(readAll(kept[0]), original);
+    EXPECT_EQ(readFile(kept[0]), original);
     EXPECT_NE(appLog(app).find("PersistenceManager: failed to load \u2014 "), std::string::npos);
     EXPECT_NE(appLog(app).find("kept as " + kept[0]), std::string::npos) << appLog(app);
 }
@@ -131,7 +119,7 @@ TEST(StateFileApp, AFolderWithoutItsSearchBitStillRestoresTheWorkspace) {
     ::chmod(app.statePath().c_str(), 0644);
     ::chmod((app.home() + "/.wend-moor/defaults.json").c_str(), 0644);
     ::chmod((app.home() + "/.wend-moor").c_str(), 0644);
-    const std::string before = readAll(app.statePath());
+    const std::string before = readFile(app.statePath());
 
     ASSERT_TRUE(app.launch()) << appLog(app);
     EXPECT_TRUE(listsCell(app, kCellID)) << appLog(app);
@@ -158,7 +146,7 @@ TEST(StateFileApp, SizesOutOfRangeAreBoundedAndTheAppServes) {
         SCOPED_TRACE(c.fontSize.dump() + " / " + c.rowHeight.dump());
         AppHarness app;
         app.writeState(workspace(c.fontSize, c.rowHeight));
-        const std::string before = readAll(app.statePath());
+        const std::string before = readFile(app.statePath());
         ASSERT_TRUE(app.launch()) << appLog(app);
         EXPECT_TRUE(listsCell(app, kCellID));
         ASSERT_TRUE(waitUntil([&] { return savedAgain(app, before); }, 20s)) << appLog(app);
@@ -177,14 +165,14 @@ TEST(StateFileApp, ASizeBeyondAnyNumberKeepsTheFileAndStartsFresh) {
     AppHarness app;
     std::string text = workspace(16.0, 750.0).dump();
     text.replace(text.find("16.0"), 4, "1e400");
-    writeAll(app.statePath(), text);
-    const std::string before = readAll(app.statePath());
+    writeFile(app.statePath(), text);
+    const std::string before = readFile(app.statePath());
     ASSERT_TRUE(app.launch()) << appLog(app);
     ASSERT_TRUE(waitUntil([&] { return savedAgain(app, before); }, 20s)) << appLog(app);
     EXPECT_EQ(app.readState().value("fontSize", 0.0), 16.0);
     auto kept = keptCopies(app);
     ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(readAll(kept[0]), text);
+    EXPECT_EQ(readFile(kept[0]), text);
 }
 
 // A FIFO named state.json never blocks the start; it is left where it is and
@@ -212,7 +200,7 @@ TEST(StateFileApp, AFileInPlaceOfTheFolderIsReportedAsNotAFolder) {
     AppHarness app;
     const std::string folder = app.home() + "/.wend-moor";
     std::filesystem::remove_all(folder);
-    writeAll(folder, "mine");
+    writeFile(folder, "mine");
     app.launch(0ms); // no socket can be made: do not wait for one
     const std::string serverLine =
         "[CLIServer] cannot use the socket's folder: " + folder + " is not a folder";
@@ -227,5 +215,5 @@ TEST(StateFileApp, AFileInPlaceOfTheFolderIsReportedAsNotAFolder) {
         20s))
         << appLog(app);
     EXPECT_EQ(appLog(app).find("not private"), std::string::npos);
-    EXPECT_EQ(readAll(folder), "mine");
+    EXPECT_EQ(readFile(folder), "mine");
 }
