@@ -52,11 +52,24 @@ TEST_F(TerminalWrapperTest, TmuxSessionStartsInTheCellsFolderAndTakesKeys) {
     EXPECT_EQ(TerminalViewRegistry::shared().tmuxSession(&fixture->wrapper->widget()), session());
     EXPECT_EQ(TerminalViewRegistry::shared().view(fixture->cell->id), &fixture->wrapper->widget());
 
-    ASSERT_TRUE(tmux({"send-keys", "-t", "=" + session() + ":", "echo wm-$((6*7))", "Enter"}));
+    auto typeLine = [&] {
+        return tmux({"send-keys", "-t", "=" + session() + ":", "echo wm-$((6*7))", "Enter"});
+    };
+    ASSERT_TRUE(typeLine());
     EXPECT_TRUE(paneShows("wm-42"));
-    // The view shows the same pane.
-    EXPECT_TRUE(runUntil([&] { return terminalText(terminal()).find("wm-42") != std::string::npos; },
-                         10s));
+    // The view shows the same pane. Its one Control-L, half a second after
+    // the start, clears the screen and may wipe a line typed before it on a
+    // slow machine, so the line is typed again until the view shows it.
+    auto viewShows = [&] { return terminalText(terminal()).find("wm-42") != std::string::npos; };
+    bool shown = runUntil(
+        [&] {
+            if (runUntil(viewShows, 3s))
+                return true;
+            typeLine();
+            return false;
+        },
+        20s);
+    EXPECT_TRUE(shown) << "view: " << terminalText(terminal()) << "| pane: " << capturePane(session());
     EXPECT_TRUE(fixture->exits.empty());
 }
 

@@ -181,7 +181,8 @@ struct CLIServer::Impl : std::enable_shared_from_this<CLIServer::Impl> {
     Outcome send(CLIConnection& connection, const CLIRequest& request);
     template <CLIResponse (*Handler)(PanelStore&, const CLIRequest&)>
     Outcome onMainThenAwaitSessions(CLIConnection&, const CLIRequest& request);
-    void awaitSessions(const std::vector<std::string>& cellIDs);
+    void awaitSessions(const std::vector<std::string>& cellIDs,
+                       std::chrono::steady_clock::time_point deadline);
 
     void subscribeToStore();
     void broadcastEvent(const std::string& kind);
@@ -464,16 +465,19 @@ CLIServer::Impl::Outcome CLIServer::Impl::send(CLIConnection&, const CLIRequest&
 template <CLIResponse (*Handler)(PanelStore&, const CLIRequest&)>
 CLIServer::Impl::Outcome CLIServer::Impl::onMainThenAwaitSessions(CLIConnection& connection,
                                                                   const CLIRequest& request) {
+    // The wait counts from the request's arrival, so a slow main thread
+    // shortens it rather than pushing the reply past the client's limit.
+    auto deadline = std::chrono::steady_clock::now() + options.sessionWait;
     Outcome outcome = onMain<Handler>(connection, request);
     if (outcome.reply && outcome.reply->ok)
-        awaitSessions(newTerminalCells(*outcome.reply));
+        awaitSessions(newTerminalCells(*outcome.reply), deadline);
     return outcome;
 }
 
-void CLIServer::Impl::awaitSessions(const std::vector<std::string>& cellIDs) {
+void CLIServer::Impl::awaitSessions(const std::vector<std::string>& cellIDs,
+                                    std::chrono::steady_clock::time_point deadline) {
     if (cellIDs.empty() || options.sessionWait.count() <= 0 || !TmuxManager::findTmux())
         return;
-    auto deadline = std::chrono::steady_clock::now() + options.sessionWait;
     auto remaining = [&] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
