@@ -296,13 +296,23 @@ bool clientsStarted(const AppHarness& app, const std::vector<std::string>& ids) 
         20s);
 }
 
-TEST(Burst, CellsClosedWhileTmuxIsBusyLeaveTheServerAlive) {
-    SKIP_WITHOUT_DISPLAY();
+// The application with one long job running in a row of its own.
+class BurstTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        SKIP_WITHOUT_DISPLAY();
+        ASSERT_TRUE(app.launch());
+        jobs.push_back(startLongJob(app));
+        ASSERT_FALSE(jobs[0].empty()) << "no long job started";
+        rowsBefore = app.rows().size();
+    }
+
     AppHarness app;
-    ASSERT_TRUE(app.launch());
-    std::vector<std::string> jobs{startLongJob(app)};
-    ASSERT_FALSE(jobs[0].empty()) << "no long job started";
-    size_t rowsBefore = app.rows().size();
+    std::vector<std::string> jobs;
+    size_t rowsBefore = 0;
+};
+
+TEST_F(BurstTest, CellsClosedWhileTmuxIsBusyLeaveTheServerAlive) {
     StoppedServer server(app);
     ASSERT_TRUE(server.stopped());
     auto closed = makeRow(app, 6);
@@ -360,13 +370,7 @@ TEST(Burst, ManyClientsMakingAndClosingRowsLeaveTmuxAndOtherJobsAlone) {
     }
 }
 
-TEST(Burst, CellsClosedRightAfterNewCellLeaveNoSession) {
-    SKIP_WITHOUT_DISPLAY();
-    AppHarness app;
-    ASSERT_TRUE(app.launch());
-    std::vector<std::string> jobs{startLongJob(app)};
-    ASSERT_FALSE(jobs[0].empty()) << "no long job started";
-    size_t rowsBefore = app.rows().size();
+TEST_F(BurstTest, CellsClosedRightAfterNewCellLeaveNoSession) {
     std::string rowID = trimmed(app.client({"new-row"}).out);
     std::vector<std::string> closed;
     for (int i = 0; i < 40; ++i) {

@@ -200,6 +200,8 @@ TEST_F(ScriptTest, ALookAlikeSessionIsNeverReached) {
     const std::string id = trimmed(app.client({"new-cell", "--row", "1"}).out);
     const std::string alike = "wm-" + id + "-other";
     ASSERT_EQ(app.tmux({"new-session", "-d", "-s", alike, "cat"}).status, 0);
+    // The reply's wait for the session is bounded; a loaded machine may need longer.
+    ASSERT_TRUE(waitUntil([&] { return app.hasSession(id); }, 10s));
     ASSERT_EQ(app.tmux({"kill-session", "-t", "=wm-" + id}).status, 0);
     RunResult sent = app.client({"send", id, "--text", "never-here", "--enter"});
     EXPECT_EQ(sent.status, 1);

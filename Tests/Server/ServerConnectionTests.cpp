@@ -349,7 +349,7 @@ int stalledReader(PanelStore& store, const std::string& path, int before) {
     EXPECT_GE(fd, 0);
     writeAll(fd, R"({"kind":"notes-read","cell":"1.2"})"
                  "\n");
-    EXPECT_TRUE(runUntil([&] { return openSockets() == before + 2; }, 5s)) << "accepted";
+    EXPECT_TRUE(runUntil([&] { return openSockets() >= before + 2; }, 5s)) << "accepted";
     return fd;
 }
 
@@ -381,7 +381,12 @@ TEST(SendTimeOut, IsTenSecondsWithoutProgress) {
     const int before = openSockets();
     int fd = stalledReader(*store, home.socketPath(), before);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(runUntil([&] { return openSockets() == before + 1; }, 40s)) << "never let go";
+    // The server's end closed: our end hangs up, whatever else the process has open.
+    auto hungUp = [&] {
+        pollfd entry{fd, POLLRDHUP, 0};
+        return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP));
+    };
+    EXPECT_TRUE(runUntil(hungUp, 40s)) << "never let go";
     // Not before the time-out; how long after it depends on the machine's load.
     EXPECT_GE(std::chrono::steady_clock::now() - start, 9s);
     ::close(fd);

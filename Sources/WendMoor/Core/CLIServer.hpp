@@ -28,9 +28,10 @@ struct CLIServerOptions {
     std::chrono::milliseconds readTimeout{std::chrono::seconds(10)};
     // How long the reply to "new-cell" or "new-row" waits for the new
     // terminal cell's tmux session, which its view starts, so that a "send"
-    // right after the reply reaches it. It stays below the client's 5 s
-    // limit, so a swamped tmux makes a late reply, never a lost one.
-    std::chrono::milliseconds sessionWait{std::chrono::seconds(3)};
+    // right after the reply reaches it. Counted from the request's arrival,
+    // it stays below the client's 5 s limit, so a swamped tmux makes a late
+    // reply, never a lost one.
+    std::chrono::milliseconds sessionWait{std::chrono::seconds(4)};
 };
 
 class CLIServer {
