@@ -108,8 +108,8 @@ int main(int argc, char** argv) {
     window.set_default_size(800, 600);
     auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
     scroller->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
-    Gtk::TextView* view = options.plain ? Gtk::make_managed<Gtk::TextView>()
-                                        : Gtk::make_managed<wm::NotesTextView>();
+    Gtk::TextView* view =
+        options.plain ? Gtk::make_managed<Gtk::TextView>() : Gtk::make_managed<wm::NotesTextView>();
     view->set_wrap_mode(Gtk::WrapMode::WORD_CHAR);
     view->set_monospace(true);
     view->set_left_margin(8);

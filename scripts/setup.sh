@@ -8,7 +8,7 @@ packages=(
   libgtkmm-4.0-dev libvte-2.91-gtk4-dev nlohmann-json3-dev
   libgtest-dev libtsan2
   xvfb xauth xdotool x11-utils imagemagick
-  tmux zsh fonts-dejavu-core desktop-file-utils
+  tmux zsh fonts-dejavu-core desktop-file-utils clang-format
 )
 
 missing=()

@@ -6,6 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+if [ $# -eq 0 ]; then
+  scripts/check-format.sh
+fi
 run_ctest() {
   if [ -z "${DISPLAY:-}" ]; then
     (cd build && xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \

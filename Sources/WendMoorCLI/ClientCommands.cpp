@@ -87,18 +87,20 @@ int sendAndPrintText(const CLIRequest& request) {
     return response->text ? printed(*response->text) : 0;
 }
 
-std::string marker(bool focused) { return focused ? "*" : " "; }
+std::string marker(bool focused) {
+    return focused ? "*" : " ";
+}
 
 int printRowsAsText(const std::vector<RowInfo>& rows) {
     if (rows.empty())
         return printed("(empty)\n");
     std::string text;
     for (const auto& row : rows) {
-        text += marker(row.focused) + " Row " + std::to_string(row.index) + "  [" + row.id +
-                "]  " + row.title + "\n";
+        text += marker(row.focused) + " Row " + std::to_string(row.index) + "  [" + row.id + "]  " +
+                row.title + "\n";
         for (const auto& cell : row.cells) {
-            text += "  " + marker(cell.focused) + " " + cell.ref + "  [" + cell.id + "]  " +
-                    cell.type;
+            text +=
+                "  " + marker(cell.focused) + " " + cell.ref + "  [" + cell.id + "]  " + cell.type;
             if (cell.cwd)
                 text += "  " + *cell.cwd;
             if (cell.isRunning == false)
@@ -181,9 +183,13 @@ std::optional<std::vector<std::string>> keyList(std::vector<std::string> keys) {
 
 } // namespace
 
-bool startsWithDashes(const std::string& argument) { return argument.rfind("--", 0) == 0; }
+bool startsWithDashes(const std::string& argument) {
+    return argument.rfind("--", 0) == 0;
+}
 
-int printed(std::string_view bytes) { return ClientOutput::out(bytes) ? 0 : 1; }
+int printed(std::string_view bytes) {
+    return ClientOutput::out(bytes) ? 0 : 1;
+}
 
 const ClientCommand* findCommand(std::string_view word) {
     for (const auto& command : kCommands)
@@ -226,8 +232,8 @@ int cmdSend(const CommandArguments& rest) {
         return status;
     if (!after)
         return 0;
-    return sendQuietly(
-        CLIRequest("send", rest[0], std::nullopt, std::nullopt, keyList(std::move(plan.keysAfter))));
+    return sendQuietly(CLIRequest("send", rest[0], std::nullopt, std::nullopt,
+                                  keyList(std::move(plan.keysAfter))));
 }
 
 int cmdFocus(const CommandArguments& rest) {

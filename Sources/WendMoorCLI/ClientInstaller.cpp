@@ -53,7 +53,9 @@ bool installThroughRunner(const std::string& source, const std::string& target) 
 
 } // namespace
 
-void setArgumentZero(const char* argumentZero) { gArgumentZero = argumentZero ? argumentZero : ""; }
+void setArgumentZero(const char* argumentZero) {
+    gArgumentZero = argumentZero ? argumentZero : "";
+}
 
 std::string ourBundledPath() {
     return CLILink::ownExecutable().value_or(gArgumentZero);

@@ -20,7 +20,7 @@ inline constexpr std::size_t kReadChunkSize = 4096;
 
 // One connected stream socket to the application's socket path.
 class ClientConnection {
-public:
+  public:
     // Connects to CLISocket::path(), waiting at most `limit` (also the limit
     // of every later write). On failure the reason is already written to
     // standard error and nullopt comes back (the command then exits 1).
@@ -47,7 +47,7 @@ public:
     // line, or nullopt when none are pending.
     std::optional<std::string> readLine();
 
-private:
+  private:
     explicit ClientConnection(int fd) : fd_(fd) {}
     // Waits until the socket has data; false when standard output went away.
     bool waitForData();

@@ -114,7 +114,7 @@ std::optional<int64_t> parseInteger(std::string_view text);
 // Cuts a byte stream at line feeds; bytes after the last line feed wait for
 // the next feed.
 class LineSplitter {
-public:
+  public:
     // Appends bytes and returns every line completed by them, without the
     // line feed.
     std::vector<std::string> feed(std::string_view bytes);
@@ -123,7 +123,7 @@ public:
     // Takes the pending bytes (a last line without its line feed).
     std::string takePending();
 
-private:
+  private:
     std::string pending_;
 };
 

@@ -17,11 +17,17 @@ std::string homeDirectory() {
     return "/";
 }
 
-std::string appSupportDirectory() { return homeDirectory() + "/.wend-moor"; }
+std::string appSupportDirectory() {
+    return homeDirectory() + "/.wend-moor";
+}
 
-std::string CLISocket::path() { return appSupportDirectory() + "/socket"; }
+std::string CLISocket::path() {
+    return appSupportDirectory() + "/socket";
+}
 
-bool fitsSocketAddress(const std::string& path) { return path.size() + 1 <= kSocketPathCapacity; }
+bool fitsSocketAddress(const std::string& path) {
+    return path.size() + 1 <= kSocketPathCapacity;
+}
 
 bool sendAll(int fd, std::string_view bytes) {
     std::size_t written = 0;

@@ -143,10 +143,9 @@ TEST(AppActionTable, FileMenuListsTheNewItemsBeforeCloseCell) {
     auto file = AppActions::menuBar()->get_item_link(0, Gio::MenuModel::Link::SUBMENU);
     ASSERT_TRUE(file);
     using Sections = std::vector<std::vector<std::string>>;
-    EXPECT_EQ(menuSections(file), (Sections{{"Duplicate Cell", "New Row Below"},
-                                            {"Close Cell"},
-                                            {"Settings…"},
-                                            {"Quit"}}));
+    EXPECT_EQ(
+        menuSections(file),
+        (Sections{{"Duplicate Cell", "New Row Below"}, {"Close Cell"}, {"Settings…"}, {"Quit"}}));
 }
 
 std::string readFile(const std::string& path) {

@@ -125,8 +125,8 @@ TEST(AppWindow, KeyboardShortcutsChangeTheWorkspace) {
     // the terminal answered the shell's start-up queries stays a command of
     // its own.
     app.typeLine(target, ":; printf 'rea''dy\\n'; read -rs -n5 k; printf 'got:%q\\n' \"$k\"");
-    ASSERT_TRUE(waitUntil([&] { return app.capture(target).find("\nready") != std::string::npos; },
-                          20s))
+    ASSERT_TRUE(
+        waitUntil([&] { return app.capture(target).find("\nready") != std::string::npos; }, 20s))
         << app.capture(target);
     app.key("F10");
     EXPECT_TRUE(waitUntil(
@@ -259,8 +259,7 @@ TEST(AppWindow, SettingsReopensAfterEveryWayOfClosingIt) {
 bool typedLineReaches(const AppHarness& app, const std::string& cell, const std::string& word) {
     app.xdotool({"type", "--delay", "15", "echo " + word + "-$((6*7))"});
     app.key("Return");
-    return waitUntil([&] { return app.capture(cell).find(word + "-42") != std::string::npos; },
-                     5s);
+    return waitUntil([&] { return app.capture(cell).find(word + "-42") != std::string::npos; }, 5s);
 }
 
 // The menus of the application on screen: its visible windows other than

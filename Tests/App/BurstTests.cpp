@@ -9,12 +9,12 @@
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
-#include <unistd.h>
 #include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace std::chrono_literals;

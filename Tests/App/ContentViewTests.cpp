@@ -72,7 +72,7 @@ Children ourShells() {
 
 // Notes when a widget is finalized.
 class Finalized {
-public:
+  public:
     explicit Finalized(GtkWidget* widget) : widget_(widget) {
         g_object_weak_ref(G_OBJECT(widget_), noted, this);
     }
@@ -85,13 +85,13 @@ public:
 
     bool gone = false;
 
-private:
+  private:
     static void noted(gpointer data, GObject*) { static_cast<Finalized*>(data)->gone = true; }
     GtkWidget* widget_;
 };
 
 class ContentViewTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         static const bool ready = [] {
             setenv("GTK_A11Y", "none", 1);

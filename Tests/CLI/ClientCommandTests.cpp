@@ -53,7 +53,9 @@ EXAMPLES
 
 const std::string kOk = line(R"({"ok":true})");
 
-Script reply(const std::string& bytes) { return {Step::write(bytes)}; }
+Script reply(const std::string& bytes) {
+    return {Step::write(bytes)};
+}
 
 // ---- help, version, socket-path --------------------------------------------
 
@@ -61,7 +63,10 @@ struct LocalCase {
     std::vector<std::string> arguments;
     std::string out;
 };
-void PrintTo(const LocalCase& c, std::ostream* os) { for (const auto& a : c.arguments) *os << "[" << a << "]"; }
+void PrintTo(const LocalCase& c, std::ostream* os) {
+    for (const auto& a : c.arguments)
+        *os << "[" << a << "]";
+}
 
 class LocalOutput : public testing::TestWithParam<LocalCase> {};
 
@@ -76,12 +81,12 @@ TEST_P(LocalOutput, PrintsWithoutConnecting) {
     EXPECT_EQ(app.connections(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    HelpAndVersion, LocalOutput,
-    testing::Values(LocalCase{{}, kHelp}, LocalCase{{"-h"}, kHelp}, LocalCase{{"--help"}, kHelp},
-                    LocalCase{{"--help", "list"}, kHelp},
-                    LocalCase{{"-v"}, "wend-moor CLI 1.0.19\n"},
-                    LocalCase{{"--version", "x"}, "wend-moor CLI 1.0.19\n"}));
+INSTANTIATE_TEST_SUITE_P(HelpAndVersion, LocalOutput,
+                         testing::Values(LocalCase{{}, kHelp}, LocalCase{{"-h"}, kHelp},
+                                         LocalCase{{"--help"}, kHelp},
+                                         LocalCase{{"--help", "list"}, kHelp},
+                                         LocalCase{{"-v"}, "wend-moor CLI 1.0.19\n"},
+                                         LocalCase{{"--version", "x"}, "wend-moor CLI 1.0.19\n"}));
 
 TEST(SocketPath, PrintsThePathUnderHomeWithoutConnecting) {
     TempDir home;
@@ -96,7 +101,10 @@ struct UsageCase {
     std::vector<std::string> arguments;
     std::string err;
 };
-void PrintTo(const UsageCase& c, std::ostream* os) { for (const auto& a : c.arguments) *os << "[" << a << "]"; }
+void PrintTo(const UsageCase& c, std::ostream* os) {
+    for (const auto& a : c.arguments)
+        *os << "[" << a << "]";
+}
 
 class UsageErrors : public testing::TestWithParam<UsageCase> {};
 
@@ -117,17 +125,17 @@ std::string unknown(const std::string& word) {
 
 INSTANTIATE_TEST_SUITE_P(
     Words, UsageErrors,
-    testing::Values(
-        UsageCase{{"LIST"}, unknown("LIST")}, UsageCase{{"lis"}, unknown("lis")},
-        UsageCase{{"--json"}, unknown("--json")}, UsageCase{{""}, unknown("")},
-        UsageCase{{"-V"}, unknown("-V")},
-        UsageCase{{"capture"}, "usage: wend-moor capture <cell> [--scrollback N]\n"},
-        UsageCase{{"read"}, "usage: wend-moor capture <cell> [--scrollback N]\n"},
-        UsageCase{{"send"}, "usage: wend-moor send <cell> [--text \"text\"] [--keys Enter ...]\n"
-                            "       wend-moor send <cell> \"text to send\"\n"},
-        UsageCase{{"focus"}, "usage: wend-moor focus <cell>\n"},
-        UsageCase{{"close"}, "usage: wend-moor close <cell>\n"},
-        UsageCase{{"notes"}, "usage: wend-moor notes <cell> [--write \"text\"]\n"}));
+    testing::Values(UsageCase{{"LIST"}, unknown("LIST")}, UsageCase{{"lis"}, unknown("lis")},
+                    UsageCase{{"--json"}, unknown("--json")}, UsageCase{{""}, unknown("")},
+                    UsageCase{{"-V"}, unknown("-V")},
+                    UsageCase{{"capture"}, "usage: wend-moor capture <cell> [--scrollback N]\n"},
+                    UsageCase{{"read"}, "usage: wend-moor capture <cell> [--scrollback N]\n"},
+                    UsageCase{{"send"},
+                              "usage: wend-moor send <cell> [--text \"text\"] [--keys Enter ...]\n"
+                              "       wend-moor send <cell> \"text to send\"\n"},
+                    UsageCase{{"focus"}, "usage: wend-moor focus <cell>\n"},
+                    UsageCase{{"close"}, "usage: wend-moor close <cell>\n"},
+                    UsageCase{{"notes"}, "usage: wend-moor notes <cell> [--write \"text\"]\n"}));
 
 // ---- request shapes ----------------------------------------------------------
 
@@ -136,7 +144,9 @@ struct RequestCase {
     std::vector<std::string> arguments;
     std::vector<CLIRequest> requests;
 };
-void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RequestCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RequestShapes : public testing::TestWithParam<RequestCase> {};
 
@@ -178,49 +188,58 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"readAlias", {"read", "1.1", "--scrollback", "200"}, {capture("1.1", 200)}},
         RequestCase{"scrollbackWord", {"capture", "1.1", "--scrollback", "abc"}, {capture("1.1")}},
         RequestCase{"scrollbackLast", {"capture", "1.1", "--scrollback"}, {capture("1.1")}},
-        RequestCase{"scrollbackNegative", {"capture", "1.1", "--scrollback", "-5"},
-                    {capture("1.1", -5)}},
-        RequestCase{"scrollbackPlus", {"capture", "1.1", "--scrollback", "+7"},
-                    {capture("1.1", 7)}},
-        RequestCase{"scrollbackTwoSigns", {"capture", "1.1", "--scrollback", "+-5"},
-                    {capture("1.1")}},
-        RequestCase{"scrollbackTrailing", {"capture", "1.1", "--scrollback", "5x"},
-                    {capture("1.1")}},
+        RequestCase{
+            "scrollbackNegative", {"capture", "1.1", "--scrollback", "-5"}, {capture("1.1", -5)}},
+        RequestCase{
+            "scrollbackPlus", {"capture", "1.1", "--scrollback", "+7"}, {capture("1.1", 7)}},
+        RequestCase{
+            "scrollbackTwoSigns", {"capture", "1.1", "--scrollback", "+-5"}, {capture("1.1")}},
+        RequestCase{
+            "scrollbackTrailing", {"capture", "1.1", "--scrollback", "5x"}, {capture("1.1")}},
         RequestCase{"scrollbackOverflow",
                     {"capture", "1.1", "--scrollback", "9223372036854775808"},
                     {capture("1.1")}},
-        RequestCase{"scrollbackMax", {"capture", "1.1", "--scrollback", "9223372036854775807"},
+        RequestCase{"scrollbackMax",
+                    {"capture", "1.1", "--scrollback", "9223372036854775807"},
                     {capture("1.1", INT64_MAX)}},
         RequestCase{"scrollbackFirstOnly",
                     {"capture", "1.1", "--scrollback", "3", "--scrollback", "4"},
                     {capture("1.1", 3)}},
-        RequestCase{"scrollbackAsCell", {"capture", "--scrollback", "9"},
-                    {capture("--scrollback", 9)}},
+        RequestCase{
+            "scrollbackAsCell", {"capture", "--scrollback", "9"}, {capture("--scrollback", 9)}},
         RequestCase{"sendCellOnly", {"send", "1.1"}, {send(none)}},
-        RequestCase{"sendWordsThenEnter", {"send", "1.1", "ls", "-la", "--enter"},
+        RequestCase{"sendWordsThenEnter",
+                    {"send", "1.1", "ls", "-la", "--enter"},
                     {send("ls -la"), send(none, Keys{"Enter"})}},
-        RequestCase{"helpExample", {"send", "1.1", "ls -la", "--enter"},
+        RequestCase{"helpExample",
+                    {"send", "1.1", "ls -la", "--enter"},
                     {send("ls -la"), send(none, Keys{"Enter"})}},
-        RequestCase{"keysThenText", {"send", "1.1", "--keys", "C-c", "Up", "--text", "hi"},
+        RequestCase{"keysThenText",
+                    {"send", "1.1", "--keys", "C-c", "Up", "--text", "hi"},
                     {send("hi", Keys{"C-c", "Up"})}},
-        RequestCase{"interruptThenType", {"send", "1.1", "--keys", "C-c", "--text", "ls"},
+        RequestCase{"interruptThenType",
+                    {"send", "1.1", "--keys", "C-c", "--text", "ls"},
                     {send("ls", Keys{"C-c"})}},
         RequestCase{"explicitTextWins", {"send", "1.1", "a", "--text", "b"}, {send("b")}},
         RequestCase{"textLast", {"send", "1.1", "--text"}, {send(none)}},
         RequestCase{"textTakesDashes", {"send", "1.1", "--text", "--enter"}, {send("--enter")}},
-        RequestCase{"textKeepsSpaces", {"send", "1.1", "--text", "  a  b ", "--keys", "Enter", "Escape"},
+        RequestCase{"textKeepsSpaces",
+                    {"send", "1.1", "--text", "  a  b ", "--keys", "Enter", "Escape"},
                     {send("  a  b "), send(none, Keys{"Enter", "Escape"})}},
-        RequestCase{"enterThenWord", {"send", "1.1", "--enter", "hello"},
-                    {send("hello", Keys{"Enter"})}},
-        RequestCase{"keysEndAtDashes", {"send", "1.1", "--keys", "C-c", "--bogus", "x"},
+        RequestCase{
+            "enterThenWord", {"send", "1.1", "--enter", "hello"}, {send("hello", Keys{"Enter"})}},
+        RequestCase{"keysEndAtDashes",
+                    {"send", "1.1", "--keys", "C-c", "--bogus", "x"},
                     {send("--bogus x", Keys{"C-c"})}},
         RequestCase{"keysAloneAtEnd", {"send", "1.1", "--keys"}, {send(none)}},
-        RequestCase{"enterOnly", {"send", "1.1", "--enter", "--enter"},
+        RequestCase{"enterOnly",
+                    {"send", "1.1", "--enter", "--enter"},
                     {send(none, Keys{"Enter", "Enter"})}},
         RequestCase{"keysTextKeys",
                     {"send", "1.1", "--keys", "C-c", "--text", "echo hi", "--enter"},
                     {send("echo hi", Keys{"C-c"}), send(none, Keys{"Enter"})}},
-        RequestCase{"keysAroundWords", {"send", "1.1", "--enter", "a", "--keys", "Up", "--enter", "b"},
+        RequestCase{"keysAroundWords",
+                    {"send", "1.1", "--enter", "a", "--keys", "Up", "--enter", "b"},
                     {send("a b", Keys{"Enter"}), send(none, Keys{"Up", "Enter"})}},
         RequestCase{"keysAroundExplicitText",
                     {"send", "1.1", "--enter", "--text", "t", "--keys", "Up", "Down", "--enter"},
@@ -229,19 +248,22 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"focus", {"focus", "2.1", "extra"}, {CLIRequest("focus", "2.1")}},
         RequestCase{"close", {"close", "ABC-UUID"}, {CLIRequest("close", "ABC-UUID")}},
         RequestCase{"notesRead", {"notes", "2.1"}, {CLIRequest("notes-read", "2.1")}},
-        RequestCase{"notesWriteLast", {"notes", "2.1", "--write"},
-                    {CLIRequest("notes-read", "2.1")}},
-        RequestCase{"notesWrite", {"notes", "2.1", "--write", "a", "b"},
+        RequestCase{
+            "notesWriteLast", {"notes", "2.1", "--write"}, {CLIRequest("notes-read", "2.1")}},
+        RequestCase{"notesWrite",
+                    {"notes", "2.1", "--write", "a", "b"},
                     {CLIRequest("notes-write", "2.1", none, "a b")}},
-        RequestCase{"notesWriteDashes", {"notes", "2.1", "--write", "a", "--b"},
+        RequestCase{"notesWriteDashes",
+                    {"notes", "2.1", "--write", "a", "--b"},
                     {CLIRequest("notes-write", "2.1", none, "a --b")}},
-        RequestCase{"notesWriteAsCell", {"notes", "--write", "hi"},
+        RequestCase{"notesWriteAsCell",
+                    {"notes", "--write", "hi"},
                     {CLIRequest("notes-write", "--write", none, "hi")}},
         RequestCase{"newRow", {"new-row", "ignored"}, {CLIRequest("new-row")}},
         RequestCase{"newCell", {"new-cell"}, {newCell(none, none)}},
         RequestCase{"newCellRowLast", {"new-cell", "--row"}, {newCell(none, none)}},
-        RequestCase{"newCellBoth", {"new-cell", "--row", "2", "--type", "notes"},
-                    {newCell("2", "notes")}},
+        RequestCase{
+            "newCellBoth", {"new-cell", "--row", "2", "--type", "notes"}, {newCell("2", "notes")}},
         RequestCase{"newCellLaterWins",
                     {"new-cell", "--type", "terminal", "--row", "1", "--type", "x", "--row", "3"},
                     {newCell("3", "x")}},
@@ -251,8 +273,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The first reply fails: the keys are never sent.
 TEST(SendSplit, StopsAfterAFailedTextRequest) {
     TempDir home;
-    FakeApp app(home.path(), {reply(line(R"({"ok":false,"error":"cell not found: 1.1"})")),
-                              reply(kOk)});
+    FakeApp app(home.path(),
+                {reply(line(R"({"ok":false,"error":"cell not found: 1.1"})")), reply(kOk)});
     ClientRun run = runClient({"send", "1.1", "ls", "--enter"}, home.path());
     app.stop();
     EXPECT_EQ(run.status, 1);
@@ -264,11 +286,10 @@ TEST(SendSplit, StopsAfterAFailedTextRequest) {
 // and nothing after it is sent.
 TEST(SendSplit, AFailedSendIsReported) {
     TempDir home;
-    FakeApp app(home.path(),
-                {reply(line(R"({"ok":false,"error":"tmux session not found: wm-X"})")),
-                 reply(kOk)});
-    ClientRun run = runClient({"send", "1.1", "--keys", "C-c", "--text", "x", "--enter"},
-                              home.path());
+    FakeApp app(home.path(), {reply(line(R"({"ok":false,"error":"tmux session not found: wm-X"})")),
+                              reply(kOk)});
+    ClientRun run =
+        runClient({"send", "1.1", "--keys", "C-c", "--text", "x", "--enter"}, home.path());
     app.stop();
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "error: tmux session not found: wm-X\n");
@@ -285,7 +306,9 @@ struct ReplyCase {
     std::string err;
     int status;
 };
-void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReplyOutput : public testing::TestWithParam<ReplyCase> {};
 
@@ -298,30 +321,49 @@ TEST_P(ReplyOutput, PrintsAndExits) {
     EXPECT_EQ(run.status, GetParam().status);
 }
 
-const std::string kRowReply =
-    line(R"({"ok":true,"rows":[{"id":"R9","index":3,"title":"Row #3","focused":false,"cells":[]}]})");
-const std::string kCellReply = line(
-    R"({"ok":true,"cell":{"id":"C7","ref":"1.2","index":2,"type":"notes","focused":false}})");
+const std::string kRowReply = line(
+    R"({"ok":true,"rows":[{"id":"R9","index":3,"title":"Row #3","focused":false,"cells":[]}]})");
+const std::string kCellReply =
+    line(R"({"ok":true,"cell":{"id":"C7","ref":"1.2","index":2,"type":"notes","focused":false}})");
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, ReplyOutput,
     testing::Values(
         ReplyCase{"ping", {"ping"}, line(R"({"ok":true,"text":"pong"})"), "pong\n", "", 0},
         ReplyCase{"pingWithoutText", {"ping"}, kOk, "", "error: unknown\n", 1},
-        ReplyCase{"failureWithoutError", {"focus", "1.1"}, line(R"({"ok":false})"), "",
-                  "error: unknown\n", 1},
-        ReplyCase{"failureEmptyError", {"focus", "1.1"}, line(R"({"ok":false,"error":""})"), "",
-                  "error: \n", 1},
-        ReplyCase{"rowZero", {"close", "0.1"},
-                  line(R"x({"ok":false,"error":"row 0 is reserved (master row)"})x"), "",
-                  "error: row 0 is reserved (master row)\n", 1},
-        ReplyCase{"captureNoFinalFeed", {"capture", "1.1"},
-                  line(R"({"ok":true,"text":"a\nb \/x"})"), "a\nb /x", "", 0},
+        ReplyCase{"failureWithoutError",
+                  {"focus", "1.1"},
+                  line(R"({"ok":false})"),
+                  "",
+                  "error: unknown\n",
+                  1},
+        ReplyCase{"failureEmptyError",
+                  {"focus", "1.1"},
+                  line(R"({"ok":false,"error":""})"),
+                  "",
+                  "error: \n",
+                  1},
+        ReplyCase{"rowZero",
+                  {"close", "0.1"},
+                  line(R"x({"ok":false,"error":"row 0 is reserved (master row)"})x"),
+                  "",
+                  "error: row 0 is reserved (master row)\n",
+                  1},
+        ReplyCase{"captureNoFinalFeed",
+                  {"capture", "1.1"},
+                  line(R"({"ok":true,"text":"a\nb \/x"})"),
+                  "a\nb /x",
+                  "",
+                  0},
         ReplyCase{"captureNoText", {"capture", "1.1"}, kOk, "", "", 0},
-        ReplyCase{"notesRead", {"notes", "2.1"}, line(R"({"ok":true,"text":"todo é"})"),
-                  "todo é", "", 0},
-        ReplyCase{"notesWrite", {"notes", "2.1", "--write", "x"},
-                  line(R"({"ok":true,"text":"ignored"})"), "", "", 0},
+        ReplyCase{
+            "notesRead", {"notes", "2.1"}, line(R"({"ok":true,"text":"todo é"})"), "todo é", "", 0},
+        ReplyCase{"notesWrite",
+                  {"notes", "2.1", "--write", "x"},
+                  line(R"({"ok":true,"text":"ignored"})"),
+                  "",
+                  "",
+                  0},
         ReplyCase{"sendPrintsNothing", {"send", "1.1", "x"}, kOk, "", "", 0},
         ReplyCase{"newRow", {"new-row"}, kRowReply, "R9\n", "", 0},
         ReplyCase{"newRowWithoutRows", {"new-row"}, kOk, "", "", 0},
@@ -329,22 +371,45 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"newCellWithoutCell", {"new-cell"}, kOk, "", "", 0},
         ReplyCase{"listWithoutRows", {"list"}, kOk, "", "error: unknown\n", 1},
         ReplyCase{"listEmpty", {"list"}, line(R"({"ok":true,"rows":[]})"), "(empty)\n", "", 0},
-        ReplyCase{"listEmptyJSON", {"list", "--json"}, line(R"({"ok":true,"rows":[]})"), "[]\n",
-                  "", 0},
-        ReplyCase{"extraMember", {"ping"}, line(R"({"zz":[1,{}],"text":"pong","ok":true})"),
-                  "pong\n", "", 0},
-        ReplyCase{"lastLineWithoutFeed", {"ping"}, R"({"ok":true,"text":"pong"})", "pong\n", "",
+        ReplyCase{
+            "listEmptyJSON", {"list", "--json"}, line(R"({"ok":true,"rows":[]})"), "[]\n", "", 0},
+        ReplyCase{"extraMember",
+                  {"ping"},
+                  line(R"({"zz":[1,{}],"text":"pong","ok":true})"),
+                  "pong\n",
+                  "",
                   0},
-        ReplyCase{"secondLineIgnored", {"ping"},
-                  line(R"({"ok":true,"text":"one"})") + line(R"({"ok":false})"), "one\n", "", 0},
-        ReplyCase{"notJSON", {"ping"}, line("pong"), "",
-                  "error: no response from app (is it running?)\n", 1},
-        ReplyCase{"wrongType", {"ping"}, line(R"({"ok":"yes","text":"pong"})"), "",
-                  "error: no response from app (is it running?)\n", 1},
-        ReplyCase{"invalidUTF8", {"ping"}, line("{\"ok\":true,\"text\":\"p\xff\"}"), "",
-                  "error: no response from app (is it running?)\n", 1},
-        ReplyCase{"closedWithoutReply", {"ping"}, "", "",
-                  "error: no response from app (is it running?)\n", 1}),
+        ReplyCase{"lastLineWithoutFeed", {"ping"}, R"({"ok":true,"text":"pong"})", "pong\n", "", 0},
+        ReplyCase{"secondLineIgnored",
+                  {"ping"},
+                  line(R"({"ok":true,"text":"one"})") + line(R"({"ok":false})"),
+                  "one\n",
+                  "",
+                  0},
+        ReplyCase{"notJSON",
+                  {"ping"},
+                  line("pong"),
+                  "",
+                  "error: no response from app (is it running?)\n",
+                  1},
+        ReplyCase{"wrongType",
+                  {"ping"},
+                  line(R"({"ok":"yes","text":"pong"})"),
+                  "",
+                  "error: no response from app (is it running?)\n",
+                  1},
+        ReplyCase{"invalidUTF8",
+                  {"ping"},
+                  line("{\"ok\":true,\"text\":\"p\xff\"}"),
+                  "",
+                  "error: no response from app (is it running?)\n",
+                  1},
+        ReplyCase{"closedWithoutReply",
+                  {"ping"},
+                  "",
+                  "",
+                  "error: no response from app (is it running?)\n",
+                  1}),
     [](const auto& info) { return info.param.name; });
 
 // A reader that has gone before the result arrives: the client neither dies of

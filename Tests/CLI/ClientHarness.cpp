@@ -174,7 +174,9 @@ bool FakeApp::waitHeld() {
     return !stopped_;
 }
 
-std::string line(const std::string& json) { return json + "\n"; }
+std::string line(const std::string& json) {
+    return json + "\n";
+}
 
 // ---- ClientProcess ---------------------------------------------------------
 
@@ -186,8 +188,8 @@ ClientProcess::ClientProcess(const std::vector<std::string>& arguments,
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
-    const char* folder = options.workingDirectory.empty() ? nullptr
-                                                          : options.workingDirectory.c_str();
+    const char* folder =
+        options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str();
     pid_ = ::fork();
     if (pid_ == 0) {
         int devNull = ::open("/dev/null", O_RDONLY);

@@ -18,13 +18,13 @@ inline constexpr auto kDeadline = std::chrono::seconds(20);
 
 // A fresh folder under /tmp (short, so socket paths fit), removed at the end.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -45,7 +45,7 @@ using Script = std::vector<Step>;
 // has its request line recorded and runs the next script (a connection beyond
 // the scripts is closed at once); then the connection is closed.
 class FakeApp {
-public:
+  public:
     FakeApp(const std::string& home, std::vector<Script> scripts);
     ~FakeApp();
     FakeApp(const FakeApp&) = delete;
@@ -58,7 +58,7 @@ public:
     std::vector<std::string> requests();
     int connections();
 
-private:
+  private:
     void serve();
     void handle(int fd, const Script& script);
     bool waitHeld();
@@ -90,12 +90,12 @@ struct ClientOptions {
     std::string workingDirectory;         // empty: the test's own
     std::optional<unsigned> userID;       // run as this user (needs root)
     std::string program = WEND_MOOR_BINARY;
-    bool closedOutput = false;            // start with descriptor 1 closed
+    bool closedOutput = false; // start with descriptor 1 closed
 };
 
 // A running client with its standard output and error on pipes.
 class ClientProcess {
-public:
+  public:
     ClientProcess(const std::vector<std::string>& arguments, const ClientOptions& options);
     ~ClientProcess();
     ClientProcess(const ClientProcess&) = delete;
@@ -107,7 +107,7 @@ public:
     // deadline (the child is killed past it).
     ClientRun finish();
 
-private:
+  private:
     int pid_ = -1;
     int outFd_ = -1;
     int errFd_ = -1;

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,7 +41,7 @@ bool exists(const std::string& path) {
 // runner script that logs each call (arguments NUL-terminated, one call per
 // line) and then acts as runner.mode says: "exec" (default), "succeed", "fail".
 class Installer : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ::chmod(dir.path().c_str(), 0755);
         folder = dir.path() + "/bin";
@@ -51,15 +51,17 @@ protected:
         writeFile(dir.path() + "/runner.sig", "", 0666);
         writeFile(runner,
                   "#!/bin/sh\n"
-                  "d='" + dir.path() + "'\n"
-                  "for a in \"$@\"; do printf '%s\\0' \"$a\"; done >> \"$d/runner.log\"\n"
-                  "printf '\\n' >> \"$d/runner.log\"\n"
-                  "grep '^SigIgn' /proc/$$/status >> \"$d/runner.sig\"\n"
-                  "case \"$(cat \"$d/runner.mode\" 2>/dev/null)\" in\n"
-                  "  succeed) exit 0;;\n"
-                  "  fail) echo 'Request dismissed' >&2; exit 126;;\n"
-                  "esac\n"
-                  "exec \"$@\"\n",
+                  "d='" +
+                      dir.path() +
+                      "'\n"
+                      "for a in \"$@\"; do printf '%s\\0' \"$a\"; done >> \"$d/runner.log\"\n"
+                      "printf '\\n' >> \"$d/runner.log\"\n"
+                      "grep '^SigIgn' /proc/$$/status >> \"$d/runner.sig\"\n"
+                      "case \"$(cat \"$d/runner.mode\" 2>/dev/null)\" in\n"
+                      "  succeed) exit 0;;\n"
+                      "  fail) echo 'Request dismissed' >&2; exit 126;;\n"
+                      "esac\n"
+                      "exec \"$@\"\n",
                   0755);
     }
 
@@ -120,7 +122,9 @@ struct DirectCase {
     Before before;
     bool force;
 };
-void PrintTo(const DirectCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DirectCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DirectInstall : public Installer, public testing::WithParamInterface<DirectCase> {};
 
@@ -152,16 +156,15 @@ TEST_P(DirectInstall, ReplacesTheEntryWithoutTheRunner) {
     EXPECT_EQ(readFile(other), "x");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Entries, DirectInstall,
-    testing::Values(DirectCase{"fresh", Before::Nothing, false},
-                    DirectCase{"freshForce", Before::Nothing, true},
-                    DirectCase{"file", Before::File, false},
-                    DirectCase{"fileForce", Before::File, true},
-                    DirectCase{"otherLink", Before::OtherLink, false},
-                    DirectCase{"otherLinkForce", Before::OtherLink, true},
-                    DirectCase{"danglingLink", Before::DanglingLink, false}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Entries, DirectInstall,
+                         testing::Values(DirectCase{"fresh", Before::Nothing, false},
+                                         DirectCase{"freshForce", Before::Nothing, true},
+                                         DirectCase{"file", Before::File, false},
+                                         DirectCase{"fileForce", Before::File, true},
+                                         DirectCase{"otherLink", Before::OtherLink, false},
+                                         DirectCase{"otherLinkForce", Before::OtherLink, true},
+                                         DirectCase{"danglingLink", Before::DanglingLink, false}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(Installer, CreatesMissingParentFolders) {
     const std::string deep = dir.path() + "/a/b/c/wend-moor";
@@ -355,8 +358,8 @@ TEST_F(Installer, UninstallNeverDeletesTheProgramItself) {
         ClientRun r = ClientProcess({"uninstall"}, o).finish();
         EXPECT_EQ(r.status, 1) << program;
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "Not removed: " + target +
-                             " is this program itself, installed by the system\n");
+        EXPECT_EQ(r.err,
+                  "Not removed: " + target + " is this program itself, installed by the system\n");
         ASSERT_TRUE(exists(target));
         EXPECT_FALSE(std::filesystem::is_symlink(target));
         EXPECT_TRUE(readFile(target) == bytes);
@@ -372,7 +375,7 @@ TEST_F(Installer, UninstallNeverDeletesTheProgramItself) {
 
 // A folder the client may not write to: as root the client runs as nobody.
 class ReadOnlyFolder : public Installer {
-protected:
+  protected:
     void SetUp() override {
         Installer::SetUp();
         makeFolder();

@@ -21,7 +21,9 @@ struct WatchCase {
     std::string out;
     int status;
 };
-void PrintTo(const WatchCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WatchCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WatchStream : public testing::TestWithParam<WatchCase> {};
 
@@ -43,27 +45,33 @@ INSTANTIATE_TEST_SUITE_P(
         WatchCase{"nothingThenEnd", {}, "", 0},
         WatchCase{"severalInOneWrite",
                   {Step::write(line(kSnapshot) + line(kChanged) + line(kChanged))},
-                  line(kSnapshotOut) + line(kChangedOut) + line(kChangedOut), 0},
+                  line(kSnapshotOut) + line(kChangedOut) + line(kChangedOut),
+                  0},
         WatchCase{"splitAcrossWrites",
                   {Step::write(kSnapshot.substr(0, 20)), Step::drain(),
-                   Step::write(kSnapshot.substr(20) + "\n" + kChanged.substr(0, 5)),
-                   Step::drain(), Step::write(kChanged.substr(5) + "\n")},
-                  line(kSnapshotOut) + line(kChangedOut), 0},
-        WatchCase{"undecodableSkipped",
-                  {Step::write(line("not json") + line(R"({"ok":"no"})") + line("") +
-                               line(kChanged))},
-                  line(kChangedOut), 0},
+                   Step::write(kSnapshot.substr(20) + "\n" + kChanged.substr(0, 5)), Step::drain(),
+                   Step::write(kChanged.substr(5) + "\n")},
+                  line(kSnapshotOut) + line(kChangedOut),
+                  0},
+        WatchCase{
+            "undecodableSkipped",
+            {Step::write(line("not json") + line(R"({"ok":"no"})") + line("") + line(kChanged))},
+            line(kChangedOut),
+            0},
         WatchCase{"invalidUTF8Skipped",
                   {Step::write(line("{\"ok\":true,\"text\":\"\xc3\x28\"}") + line(kChanged))},
-                  line(kChangedOut), 0},
+                  line(kChangedOut),
+                  0},
         WatchCase{"extraMembersDropped",
                   {Step::write(line(R"({"x":{"y":1},"ok":true,"text":"a/b"})"))},
-                  line(R"({"ok":true,"text":"a\/b"})"), 0},
+                  line(R"({"ok":true,"text":"a\/b"})"),
+                  0},
         WatchCase{"lastLineWithoutFeed", {Step::write(kSnapshot)}, line(kSnapshotOut), 0},
-        WatchCase{"failureWhileOpen",
-                  {Step::write(line(kSnapshot) + line(R"({"ok":false,"error":"gone"})")),
-                   Step::hold()},
-                  line(kSnapshotOut) + line(R"({"error":"gone","ok":false})"), 1}),
+        WatchCase{
+            "failureWhileOpen",
+            {Step::write(line(kSnapshot) + line(R"({"ok":false,"error":"gone"})")), Step::hold()},
+            line(kSnapshotOut) + line(R"({"error":"gone","ok":false})"),
+            1}),
     [](const auto& info) { return info.param.name; });
 
 ClientOptions withHome(const TempDir& home) {

@@ -25,9 +25,7 @@ class StoreOperationsTest : public StoreTest {
     bool hasSession(const CellRef& cell) {
         return tmux({"has-session", "-t", "=" + sessionName(cell->id)});
     }
-    void requireTmux() {
-        REQUIRE_TOOL(tmuxAvailable(), "tmux is not installed");
-    }
+    void requireTmux() { REQUIRE_TOOL(tmuxAvailable(), "tmux is not installed"); }
 };
 
 } // namespace

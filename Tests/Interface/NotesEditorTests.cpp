@@ -16,8 +16,8 @@
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/searchentry.h>
 #include <pangomm/context.h>
-#include <vte/vte.h>
 #include <unistd.h>
+#include <vte/vte.h>
 
 #include <atomic>
 #include <climits>
@@ -491,7 +491,7 @@ TEST_F(XdoNotesEditor, FindBarTakesTheTypingAndWalksTheMatches) {
         std::pair<int, int> selected;
     };
     const Step steps[] = {
-        {"Return", {17, 21}},        {"ctrl+g", {28, 32}},      {"Return", {6, 10}}, // wraps
+        {"Return", {17, 21}},       {"ctrl+g", {28, 32}},       {"Return", {6, 10}}, // wraps
         {"shift+Return", {28, 32}}, {"ctrl+shift+g", {17, 21}},
     };
     for (const auto& step : steps) {

@@ -193,8 +193,8 @@ TEST_F(WheelWindow, PlainWheelOffTerminalsPasses) {
 TEST_F(WheelWindow, ZeroDeltaOverTerminalIsSwallowed) {
     ASSERT_TRUE(startTmuxCell());
     EXPECT_TRUE(scroller.handleWheel(0, false, terminalCentre()));
-    ASSERT_TRUE(laterStepLands([&] { return scroller.handleWheel(16, false, terminalCentre()); },
-                               "1 1"));
+    ASSERT_TRUE(
+        laterStepLands([&] { return scroller.handleWheel(16, false, terminalCentre()); }, "1 1"));
     EXPECT_EQ(paneMode(), "0 ");
 }
 

@@ -41,7 +41,7 @@ const char* const kPassingRunner = "#!/bin/sh\ncd \"$(dirname \"$0\")\" || exit 
 // A private folder holding the runner, named by WENDMOOR_PRIVILEGED_RUNNER
 // while the folder lives.
 class RunnerFolder {
-public:
+  public:
     explicit RunnerFolder(const char* script = kRecordingRunner) {
         char pattern[] = "/tmp/wmlinkXXXXXX";
         root_ = ::mkdtemp(pattern) ? pattern : "";
@@ -57,7 +57,7 @@ public:
     std::string runner() const { return root_ + "/runner"; }
     std::string record() const { return root_ + "/record"; }
 
-private:
+  private:
     std::string root_;
 };
 
@@ -93,8 +93,8 @@ TEST(CLILink, InstallTargetFollowsTheFolderVariable) {
 TEST(CLILink, PrivilegedStepsKeepEveryPathASeparateArgument) {
     const std::string odd = "/tmp/a b/$(touch x);'\"";
     const std::vector<std::string> install = {
-        "/bin/sh", "-c", "mkdir -p -- \"$1\" && ln -sfT -- \"$2\" \"$3\"", "sh",
-        "/f",      odd,  "/f/wend-moor"};
+        "/bin/sh", "-c",          "mkdir -p -- \"$1\" && ln -sfT -- \"$2\" \"$3\"", "sh", "/f",
+        odd,       "/f/wend-moor"};
     EXPECT_EQ(CLILink::privilegedInstallArguments("/f", odd, "/f/wend-moor"), install);
     const std::vector<std::string> remove = {"/bin/rm", "-f", "--", odd};
     EXPECT_EQ(CLILink::privilegedRemoveArguments(odd), remove);
@@ -114,8 +114,8 @@ TEST(CLILink, PrivilegedStepsTakeOddPathsVerbatim) {
     ASSERT_TRUE(CLILink::runPrivileged(CLILink::privilegedInstallArguments(dir, source, target),
                                        RunnerInput::Null));
     EXPECT_EQ(CLILink::linkDestination(target), source);
-    EXPECT_TRUE(CLILink::runPrivileged(CLILink::privilegedRemoveArguments(target),
-                                       RunnerInput::Null));
+    EXPECT_TRUE(
+        CLILink::runPrivileged(CLILink::privilegedRemoveArguments(target), RunnerInput::Null));
     EXPECT_FALSE(CLILink::entryExists(target));
     EXPECT_TRUE(CLILink::isDirectoryEntry(dir));
     EXPECT_FALSE(CLILink::entryExists(folder.root() + "/x"));

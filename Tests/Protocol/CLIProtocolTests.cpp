@@ -58,12 +58,12 @@ TEST(CLIProtocol, RequestRoundTripsEveryField) {
 }
 
 TEST(CLIProtocol, ResponseRoundTripsNestedRecords) {
-    CLIResponse r(true, std::nullopt,
-                  std::vector<RowInfo>{RowInfo(
-                      "R", 1, "Row #1", true,
-                      {CellInfo("C", "1.1", 1, "terminal", "/", true, true)})},
-                  std::nullopt, CellInfo("D", "1.2", 2, "notes", std::nullopt, std::nullopt, false),
-                  EventInfo("changed"));
+    CLIResponse r(
+        true, std::nullopt,
+        std::vector<RowInfo>{RowInfo("R", 1, "Row #1", true,
+                                     {CellInfo("C", "1.1", 1, "terminal", "/", true, true)})},
+        std::nullopt, CellInfo("D", "1.2", 2, "notes", std::nullopt, std::nullopt, false),
+        EventInfo("changed"));
     auto back = decodeResponse(encode(r));
     ASSERT_TRUE(back);
     ASSERT_TRUE(back->rows);
@@ -89,35 +89,32 @@ TEST_P(RequestDecoding, FollowsTheStrictRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RequestDecoding,
-    testing::Values(DecodeCase{"KindOnly", R"({"kind":"ping"})", true},
-                    DecodeCase{"NullOptional", R"({"kind":"ping","cell":null})", true},
-                    DecodeCase{"UnknownMember", R"({"kind":"ping","extra":[1,2]})", true},
-                    DecodeCase{"AnyOrder", R"({"cell":"1.1","kind":"capture"})", true},
-                    DecodeCase{"MissingKind", R"({"cell":"1.1"})", false},
-                    DecodeCase{"NullKind", R"({"kind":null})", false},
-                    DecodeCase{"NumericKind", R"({"kind":5})", false},
-                    DecodeCase{"WrongOptional", R"({"kind":"send","keys":"Enter"})", false},
-                    DecodeCase{"WrongListItem", R"({"kind":"send","keys":["a",1]})", false},
-                    DecodeCase{"FractionalScrollback", R"({"kind":"capture","scrollback":1.5})",
-                               false},
-                    DecodeCase{"NotAnObject", R"(["kind","ping"])", false},
-                    DecodeCase{"NotJSON", "kind=ping", false},
-                    DecodeCase{"InvalidUTF8", "{\"kind\":\"p\xff\"}", false},
-                    DecodeCase{"NestedUnknownMember",
-                               R"({"kind":"ping","x":{"keys":5,"kind":[{"a":[null]}]}})", true},
-                    DecodeCase{"ObjectForText", R"({"kind":"send","text":{"a":1}})", false},
-                    DecodeCase{"ListForKind", R"({"kind":["ping"]})", false},
-                    DecodeCase{"NestedKeyList", R"({"kind":"send","keys":[["Enter"]]})", false},
-                    DecodeCase{"NullKeyName", R"({"kind":"send","keys":[null]})", false},
-                    DecodeCase{"TooLargeScrollback",
-                               R"({"kind":"capture","scrollback":9223372036854775808})", false},
-                    DecodeCase{"TooLargeUnknown", R"({"kind":"ping","x":9223372036854775808})",
-                               true},
-                    DecodeCase{"TrailingText", R"({"kind":"ping"} x)", false},
-                    DecodeCase{"Sixteen", R"({"kind":"ping","x":[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]})",
-                               true},
-                    DecodeCase{"Seventeen",
-                               R"({"kind":"ping","x":[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]})", false}),
+    testing::Values(
+        DecodeCase{"KindOnly", R"({"kind":"ping"})", true},
+        DecodeCase{"NullOptional", R"({"kind":"ping","cell":null})", true},
+        DecodeCase{"UnknownMember", R"({"kind":"ping","extra":[1,2]})", true},
+        DecodeCase{"AnyOrder", R"({"cell":"1.1","kind":"capture"})", true},
+        DecodeCase{"MissingKind", R"({"cell":"1.1"})", false},
+        DecodeCase{"NullKind", R"({"kind":null})", false},
+        DecodeCase{"NumericKind", R"({"kind":5})", false},
+        DecodeCase{"WrongOptional", R"({"kind":"send","keys":"Enter"})", false},
+        DecodeCase{"WrongListItem", R"({"kind":"send","keys":["a",1]})", false},
+        DecodeCase{"FractionalScrollback", R"({"kind":"capture","scrollback":1.5})", false},
+        DecodeCase{"NotAnObject", R"(["kind","ping"])", false},
+        DecodeCase{"NotJSON", "kind=ping", false},
+        DecodeCase{"InvalidUTF8", "{\"kind\":\"p\xff\"}", false},
+        DecodeCase{"NestedUnknownMember", R"({"kind":"ping","x":{"keys":5,"kind":[{"a":[null]}]}})",
+                   true},
+        DecodeCase{"ObjectForText", R"({"kind":"send","text":{"a":1}})", false},
+        DecodeCase{"ListForKind", R"({"kind":["ping"]})", false},
+        DecodeCase{"NestedKeyList", R"({"kind":"send","keys":[["Enter"]]})", false},
+        DecodeCase{"NullKeyName", R"({"kind":"send","keys":[null]})", false},
+        DecodeCase{"TooLargeScrollback", R"({"kind":"capture","scrollback":9223372036854775808})",
+                   false},
+        DecodeCase{"TooLargeUnknown", R"({"kind":"ping","x":9223372036854775808})", true},
+        DecodeCase{"TrailingText", R"({"kind":"ping"} x)", false},
+        DecodeCase{"Sixteen", R"({"kind":"ping","x":[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]})", true},
+        DecodeCase{"Seventeen", R"({"kind":"ping","x":[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]})", false}),
     [](const auto& info) { return info.param.name; });
 
 // The reader stops at a NUL as at the end of the text, so a line holding one
@@ -160,12 +157,15 @@ TEST(CLIProtocol, ResponseRequiresABooleanOk) {
 }
 
 TEST(CLIProtocol, InvalidUTF8IsReplacedWhenWriting) {
-    CLIResponse r(true, std::nullopt, std::nullopt, std::string("a\xff" "b"));
+    CLIResponse r(true, std::nullopt, std::nullopt,
+                  std::string("a\xff"
+                              "b"));
     std::string line = encode(r);
     EXPECT_TRUE(isValidUTF8(line));
     auto back = decodeResponse(line);
     ASSERT_TRUE(back);
-    EXPECT_EQ(back->text, "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(back->text, "a\xEF\xBF\xBD"
+                          "b");
     EXPECT_EQ(sanitizeUTF8("ok \xC3\xA9"), "ok \xC3\xA9");
     EXPECT_EQ(sanitizeUTF8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
@@ -214,10 +214,15 @@ TEST(CLISocket, AddressRuleCountsTheTerminatingZero) {
 
 // The records' writer escapes exactly as the general JSON writer does.
 TEST(CLIProtocol, RecordTextEscapesMatchTheJSONWriter) {
-    const std::vector<std::string> texts = {
-        "", "plain", "a/b//c/", "quote \" backslash \\ end", "tab\tcr\rlf\nbs\bff\f",
-        std::string("nul\0mid", 7), "\x01\x1f\x7f", "caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80",
-        std::string(70000, 'x') + "/tail"};
+    const std::vector<std::string> texts = {"",
+                                            "plain",
+                                            "a/b//c/",
+                                            "quote \" backslash \\ end",
+                                            "tab\tcr\rlf\nbs\bff\f",
+                                            std::string("nul\0mid", 7),
+                                            "\x01\x1f\x7f",
+                                            "caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80",
+                                            std::string(70000, 'x') + "/tail"};
     for (const auto& text : texts) {
         CLIResponse r(true, std::nullopt, std::nullopt, text);
         EXPECT_EQ(encode(r), compactJSON(nlohmann::json{{"ok", true}, {"text", text}})) << text;
@@ -230,9 +235,13 @@ TEST(CLIProtocol, RecordTextEscapesMatchTheJSONWriter) {
 TEST(CLIProtocol, EveryRecordWritesTheSameTextAsTheJSONWriter) {
     CLIRequest request("send", "1.1", "2", "x", std::vector<std::string>{"Enter", "C-c"}, -5,
                        "notes");
-    EXPECT_EQ(encode(request),
-              compactJSON({{"kind", "send"}, {"cell", "1.1"}, {"row", "2"}, {"text", "x"},
-                           {"keys", {"Enter", "C-c"}}, {"scrollback", -5}, {"cellType", "notes"}}));
+    EXPECT_EQ(encode(request), compactJSON({{"kind", "send"},
+                                            {"cell", "1.1"},
+                                            {"row", "2"},
+                                            {"text", "x"},
+                                            {"keys", {"Enter", "C-c"}},
+                                            {"scrollback", -5},
+                                            {"cellType", "notes"}}));
     CLIResponse event(true, std::nullopt, std::vector<RowInfo>{}, std::nullopt,
                       CellInfo("C", "1.1", 1, "terminal", "/", false, true),
                       EventInfo("changed", "c", "r"));
@@ -240,14 +249,22 @@ TEST(CLIProtocol, EveryRecordWritesTheSameTextAsTheJSONWriter) {
               compactJSON({{"ok", true},
                            {"rows", nlohmann::json::array()},
                            {"cell",
-                            {{"id", "C"}, {"ref", "1.1"}, {"index", 1}, {"type", "terminal"},
-                             {"cwd", "/"}, {"isRunning", false}, {"focused", true}}},
+                            {{"id", "C"},
+                             {"ref", "1.1"},
+                             {"index", 1},
+                             {"type", "terminal"},
+                             {"cwd", "/"},
+                             {"isRunning", false},
+                             {"focused", true}}},
                            {"event", {{"kind", "changed"}, {"cellID", "c"}, {"rowID", "r"}}}}));
 }
 
 TEST(CLIProtocol, InvalidUTF8InsideASequenceIsReplacedBytewise) {
-    CLIResponse r(true, std::nullopt, std::nullopt, std::string("a\xE2\x80" "b\xC3"));
-    EXPECT_EQ(encode(r), "{\"ok\":true,\"text\":\"a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD\"}");
+    CLIResponse r(true, std::nullopt, std::nullopt,
+                  std::string("a\xE2\x80"
+                              "b\xC3"));
+    EXPECT_EQ(encode(r), "{\"ok\":true,\"text\":\"a\xEF\xBF\xBD\xEF\xBF\xBD"
+                         "b\xEF\xBF\xBD\"}");
 }
 
 TEST(CLIProtocol, IntegersTakeOneSignAndDigitsOnlyWithinSixtyFourBits) {

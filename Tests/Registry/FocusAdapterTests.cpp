@@ -10,8 +10,8 @@ namespace wm {
 namespace {
 
 using test::GtkTest;
-using test::runUntil;
 using test::RowsWindow;
+using test::runUntil;
 
 using WindowFocus = GtkTest;
 
@@ -74,8 +74,7 @@ TEST_F(WindowFocus, OutlivingItsWindowIsHarmless) {
     TerminalViewRegistry::shared().registerView(id, entry);
     WindowFocusAdapter adapter(*window);
     entry.grab_focus();
-    EXPECT_TRUE(
-        runUntil([&] { return adapter.cellViewHasKeyboardFocus(id, CellType::terminal); }));
+    EXPECT_TRUE(runUntil([&] { return adapter.cellViewHasKeyboardFocus(id, CellType::terminal); }));
 
     window->unset_child();
     delete window;

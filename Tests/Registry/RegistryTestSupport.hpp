@@ -18,10 +18,8 @@
 namespace wm::test {
 
 class GtkTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        WM_REQUIRE_DISPLAY(gtkAvailable());
-    }
+  protected:
+    void SetUp() override { WM_REQUIRE_DISPLAY(gtkAvailable()); }
 };
 
 // Runs every pending main-loop task (several rounds, so tasks queued by

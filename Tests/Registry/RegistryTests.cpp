@@ -11,8 +11,8 @@ namespace {
 
 using test::GtkTest;
 using test::pumpPending;
-using test::runUntil;
 using test::RowsWindow;
+using test::runUntil;
 
 TerminalViewRegistry& terminals() {
     return TerminalViewRegistry::shared();

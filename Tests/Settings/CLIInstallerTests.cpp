@@ -195,8 +195,7 @@ TEST(CLIInstaller, HostilePathsReachRunnerIntactAndRunNothing) {
         EXPECT_EQ(linkDestination(box.target()), realPath(box.clientPath()));
         EXPECT_TRUE(isInstalled());
 
-        ASSERT_TRUE(
-            CLIInstaller::runPrivileged(CLILink::privilegedRemoveArguments(box.target())));
+        ASSERT_TRUE(CLIInstaller::runPrivileged(CLILink::privilegedRemoveArguments(box.target())));
         const std::vector<std::string> removal{"/bin/rm", "-f", "--", box.target()};
         EXPECT_EQ(box.runnerCalls().at(1), removal);
         EXPECT_FALSE(entryExists(box.target()));

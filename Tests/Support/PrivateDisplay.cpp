@@ -38,8 +38,8 @@ bool startPrivateDisplayIfAsked() {
     std::string fd = std::to_string(fds[1]);
     // -noreset: the server keeps running when its last client leaves, so a
     // client that connects just then is not turned away mid-reset.
-    const char* argv[] = {xvfb,      "-displayfd", fd.c_str(), "-screen",  "0", "1920x1080x24",
-                          "-nolisten", "tcp",      "-noreset", nullptr};
+    const char* argv[] = {xvfb,           "-displayfd", fd.c_str(), "-screen",  "0",
+                          "1920x1080x24", "-nolisten",  "tcp",      "-noreset", nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);

@@ -20,13 +20,13 @@ bool gtkAvailable();
 // In a test's SetUp: without a display the test skips (fails in CI), but a
 // display that is named in DISPLAY and cannot be opened is a failure, never a
 // quiet skip.
-#define WM_REQUIRE_DISPLAY(available)                                                          \
-    do {                                                                                       \
-        if (!(available)) {                                                                    \
-            if (std::getenv("DISPLAY"))                                                        \
-                FAIL() << "DISPLAY is set but cannot be opened";                               \
-            REQUIRE_TOOL(false, "no display");                                                 \
-        }                                                                                      \
+#define WM_REQUIRE_DISPLAY(available)                                                              \
+    do {                                                                                           \
+        if (!(available)) {                                                                        \
+            if (std::getenv("DISPLAY"))                                                            \
+                FAIL() << "DISPLAY is set but cannot be opened";                                   \
+            REQUIRE_TOOL(false, "no display");                                                     \
+        }                                                                                          \
     } while (false)
 
 // The X11 id of a shown window in decimal, as xdotool's --window wants it;

@@ -5,9 +5,9 @@
 #include "TerminalTestSupport.hpp"
 
 #include <gdk/gdkkeysyms.h>
-#include <gtest/gtest.h>
 #include <gdkmm/clipboard.h>
 #include <gdkmm/display.h>
+#include <gtest/gtest.h>
 #include <gtkmm/entry.h>
 #include <vte/vte.h>
 
@@ -49,15 +49,15 @@ bool deleteLine(Gtk::Window& window, Mods state) {
 }
 
 class TerminalKeyTest : public TerminalTest {
-protected:
+  protected:
     Gtk::Window& window() { return *fixture->window; }
     void focusTerminal() {
         fixture->wrapper->widget().grab_focus();
         ASSERT_TRUE(runUntil([&] { return window().get_focus() == &fixture->wrapper->widget(); }));
     }
     bool viewShows(const std::string& text) {
-        return runUntil(
-            [&] { return terminalText(terminal()).find(text) != std::string::npos; }, 10s);
+        return runUntil([&] { return terminalText(terminal()).find(text) != std::string::npos; },
+                        10s);
     }
     // The pane's text without the "^L" of the half-second Control-L, which
     // may land on any line while cat runs.
@@ -78,8 +78,8 @@ TEST_F(TerminalKeyTest, ShiftReturnReachesTmuxAsCsiU) {
     ASSERT_TRUE(fixture->waitRunning());
     ASSERT_TRUE(runUntil([&] { return sessionFormat(session(), "#{pane_id}").has_value(); }, 10s));
     ASSERT_TRUE(tmux({"send-keys", "-t", "=" + session() + ":", "cat -v", "Enter"}));
-    ASSERT_TRUE(runUntil([&] { return sessionFormat(session(), "#{pane_current_command}") == "cat"; },
-                         10s));
+    ASSERT_TRUE(runUntil(
+        [&] { return sessionFormat(session(), "#{pane_current_command}") == "cat"; }, 10s));
     focusTerminal();
     // Shift+Return, then Return: the line goes to cat, which prints it back.
     EXPECT_TRUE(shiftEnter(window(), kShift));
@@ -104,8 +104,8 @@ TEST_F(TerminalKeyTest, WithoutTmuxTheBytesGoToTheView) {
     focusTerminal();
     EXPECT_TRUE(shiftEnter(window(), kShift | kAlt)); // Alt is not examined
     type("\r");
-    EXPECT_TRUE(runUntil([&] { return occurrences(terminalText(terminal()), "^[[13;2u") == 2; },
-                         10s))
+    EXPECT_TRUE(
+        runUntil([&] { return occurrences(terminalText(terminal()), "^[[13;2u") == 2; }, 10s))
         << terminalText(terminal());
     type("abc");
     ASSERT_TRUE(viewShows("abc"));
@@ -169,9 +169,8 @@ TEST_F(TerminalKeyTest, MonitorsAreInstalledOncePerWindow) {
         std::make_shared<CellModel>(CellType::terminal, Uuid::random(), fixture->home.home()),
         "Monospace", 11);
     fixture->box.append(first->widget());
-    ASSERT_TRUE(runUntil([&] {
-        return first->host().state() == TerminalCellHost::State::running;
-    }, 10s));
+    ASSERT_TRUE(
+        runUntil([&] { return first->host().state() == TerminalCellHost::State::running; }, 10s));
     EXPECT_EQ(controllers(), before + 2);
     ShiftEnterMonitor::install(window());
     CmdBackspaceMonitor::install(window());
@@ -196,16 +195,18 @@ TEST_F(TerminalKeyTest, RealKeysReachTheShell) {
     fixture->open(fixture->home.home());
     ASSERT_TRUE(fixture->waitRunning());
     focusTerminal();
-    ASSERT_TRUE(runUntil([&] {
-        xdotool({"windowfocus", id});
-        return xdotool({"getwindowfocus"}) == id && window().is_active();
-    }, 10s));
+    ASSERT_TRUE(runUntil(
+        [&] {
+            xdotool({"windowfocus", id});
+            return xdotool({"getwindowfocus"}) == id && window().is_active();
+        },
+        10s));
 
     xdotool({"key", "--clearmodifiers", "shift+Return"});
     ASSERT_TRUE(viewShows("^[[13;2u")) << terminalText(terminal());
     xdotool({"key", "--clearmodifiers", "Return"});
-    EXPECT_TRUE(runUntil([&] { return occurrences(terminalText(terminal()), "^[[13;2u") == 2; },
-                         10s))
+    EXPECT_TRUE(
+        runUntil([&] { return occurrences(terminalText(terminal()), "^[[13;2u") == 2; }, 10s))
         << terminalText(terminal());
 
     Gdk::Display::get_default()->get_clipboard()->set_text("pasted-wm");
@@ -216,16 +217,19 @@ TEST_F(TerminalKeyTest, RealKeysReachTheShell) {
     Gdk::Display::get_default()->get_clipboard()->set_text("");
     xdotool({"key", "--clearmodifiers", "ctrl+shift+c"});
     std::string copied;
-    EXPECT_TRUE(runUntil([&] {
-        auto clipboard = Gdk::Display::get_default()->get_clipboard();
-        clipboard->read_text_async([&, clipboard](Glib::RefPtr<Gio::AsyncResult>& result) {
-            try {
-                copied = clipboard->read_text_finish(result);
-            } catch (const Glib::Error&) {
-            }
-        });
-        return runUntil([&] { return copied.find("pasted-wm") != std::string::npos; }, 500ms);
-    }, 10s)) << copied;
+    EXPECT_TRUE(runUntil(
+        [&] {
+            auto clipboard = Gdk::Display::get_default()->get_clipboard();
+            clipboard->read_text_async([&, clipboard](Glib::RefPtr<Gio::AsyncResult>& result) {
+                try {
+                    copied = clipboard->read_text_finish(result);
+                } catch (const Glib::Error&) {
+                }
+            });
+            return runUntil([&] { return copied.find("pasted-wm") != std::string::npos; }, 500ms);
+        },
+        10s))
+        << copied;
 }
 
 } // namespace

@@ -76,7 +76,9 @@ TerminalWrapper& TerminalWindowTest::open(const std::string& folder) {
 }
 
 // The box keeps the view (and so its pseudo-terminal) alive.
-void TerminalWindowTest::closeWrapperKeepingView() { wrapper.reset(); }
+void TerminalWindowTest::closeWrapperKeepingView() {
+    wrapper.reset();
+}
 
 void TerminalWindowTest::closeWrapperAndView() {
     if (!wrapper)
@@ -86,14 +88,17 @@ void TerminalWindowTest::closeWrapperAndView() {
 }
 
 bool TerminalWindowTest::waitRunning() {
-    return runUntil([this] {
-        return wrapper->host().state() == TerminalCellHost::State::running;
-    }, std::chrono::seconds(10));
+    return runUntil([this] { return wrapper->host().state() == TerminalCellHost::State::running; },
+                    std::chrono::seconds(10));
 }
 
-VteTerminal* TerminalTest::terminal() { return fixture->wrapper->host().terminal(); }
+VteTerminal* TerminalTest::terminal() {
+    return fixture->wrapper->host().terminal();
+}
 
-std::string TerminalTest::session() { return sessionName(fixture->cell->id); }
+std::string TerminalTest::session() {
+    return sessionName(fixture->cell->id);
+}
 
 void TerminalTest::type(const std::string& text) {
     vte_terminal_feed_child(terminal(), text.data(), static_cast<gssize>(text.size()));

@@ -32,7 +32,7 @@ std::string terminalText(VteTerminal* terminal);
 std::vector<std::string> procEntries(int pid, const std::string& file);
 
 class TerminalWindowTest {
-public:
+  public:
     TerminalWindowTest();
     ~TerminalWindowTest();
 
@@ -58,7 +58,7 @@ public:
 
 // A test with a TerminalWindowTest of its own, skipped without a display.
 class TerminalTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         WM_REQUIRE_DISPLAY(initGtk());
         fixture = std::make_unique<TerminalWindowTest>();

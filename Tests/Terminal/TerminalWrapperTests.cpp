@@ -18,10 +18,8 @@ using State = TerminalCellHost::State;
 using Mode = TerminalCellHost::Mode;
 
 class TerminalWrapperTest : public TerminalTest {
-protected:
-    void requireTmux() {
-        REQUIRE_TOOL(tmuxAvailable(), "no tmux");
-    }
+  protected:
+    void requireTmux() { REQUIRE_TOOL(tmuxAvailable(), "no tmux"); }
     std::string makeFolder(const std::string& name) {
         std::string path = fixture->home.home() + "/" + name;
         std::filesystem::create_directories(path);
@@ -32,7 +30,6 @@ protected:
         return runUntil([&] { return capturePane(session()).find(text) != std::string::npos; },
                         10s);
     }
-
 };
 
 // Also the start-up race: the lookup has not finished when the view is made
@@ -44,8 +41,8 @@ TEST_F(TerminalWrapperTest, TmuxSessionStartsInTheCellsFolderAndTakesKeys) {
     fixture->open(folder);
     ASSERT_TRUE(fixture->waitRunning());
     EXPECT_EQ(host().mode(), Mode::tmux) << "lookup pending at creation: " << lookupPending;
-    ASSERT_TRUE(runUntil([&] { return sessionFormat(session(), "#{pane_current_path}") == folder; },
-                         10s))
+    ASSERT_TRUE(
+        runUntil([&] { return sessionFormat(session(), "#{pane_current_path}") == folder; }, 10s))
         << sessionFormat(session(), "#{pane_current_path}").value_or("(none)") << " | "
         << tmuxOutput({"list-sessions"}).value_or("(no server)") << " | "
         << terminalText(terminal());
@@ -69,7 +66,8 @@ TEST_F(TerminalWrapperTest, TmuxSessionStartsInTheCellsFolderAndTakesKeys) {
             return false;
         },
         20s);
-    EXPECT_TRUE(shown) << "view: " << terminalText(terminal()) << "| pane: " << capturePane(session());
+    EXPECT_TRUE(shown) << "view: " << terminalText(terminal())
+                       << "| pane: " << capturePane(session());
     EXPECT_TRUE(fixture->exits.empty());
 }
 
@@ -162,8 +160,7 @@ TEST_F(TerminalWrapperTest, ChildExitIsReportedWithItsStatus) {
         TerminalCellHost::setShellCommandForTesting(entry.command);
         fixture->exits.clear();
         fixture->open(fixture->home.home());
-        ASSERT_TRUE(runUntil([&] { return !fixture->exits.empty(); }, 10s))
-            << entry.command.path;
+        ASSERT_TRUE(runUntil([&] { return !fixture->exits.empty(); }, 10s)) << entry.command.path;
         EXPECT_EQ(fixture->exits, std::vector<int>{entry.code}) << entry.command.arguments.back();
         EXPECT_EQ(host().state(), entry.state);
         fixture->wrapper.reset();
@@ -223,8 +220,8 @@ TEST_F(TerminalWrapperTest, TearDownDetachesWithoutTyping) {
     requireTmux();
     fixture->open(fixture->home.home());
     ASSERT_TRUE(fixture->waitRunning());
-    ASSERT_TRUE(runUntil([&] { return sessionFormat(session(), "#{session_attached}") == "1"; },
-                         10s));
+    ASSERT_TRUE(
+        runUntil([&] { return sessionFormat(session(), "#{session_attached}") == "1"; }, 10s));
     ASSERT_TRUE(tmux({"set-option", "-t", session(), "prefix", "C-a"}));
     ASSERT_TRUE(tmux({"send-keys", "-t", "=" + session() + ":", "cat -v", "Enter"}));
     ASSERT_TRUE(tmux({"send-keys", "-t", "=" + session() + ":", "-l", "typed:"}));
@@ -235,8 +232,8 @@ TEST_F(TerminalWrapperTest, TearDownDetachesWithoutTyping) {
     EXPECT_TRUE(runUntil([&] { return sessionFormat(name, "#{session_attached}") == "0"; }, 10s));
     EXPECT_TRUE(tmux({"has-session", "-t", "=" + name}));
     ASSERT_TRUE(tmux({"send-keys", "-t", "=" + name + ":", "Enter"}));
-    ASSERT_TRUE(runUntil([&] { return capturePane(name).find("typed:\n") != std::string::npos; },
-                         10s))
+    ASSERT_TRUE(
+        runUntil([&] { return capturePane(name).find("typed:\n") != std::string::npos; }, 10s))
         << capturePane(name);
     EXPECT_EQ(capturePane(name).find("^B"), std::string::npos) << capturePane(name);
 }
@@ -318,11 +315,10 @@ TEST_F(TerminalWrapperTest, FontIsSetOnlyWhenItChanges) {
     TerminalCellHost::setShellOnlyForTesting(true);
     fixture->open(fixture->home.home());
     int sets = 0;
-    g_signal_connect(host().terminal(), "notify::font-desc",
-                     G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
-                         ++*static_cast<int*>(data);
-                     }),
-                     &sets);
+    g_signal_connect(
+        host().terminal(), "notify::font-desc",
+        G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) { ++*static_cast<int*>(data); }),
+        &sets);
     EXPECT_EQ(host().fontDescription(), "Monospace 12");
     fixture->wrapper->setFont("Menlo-Regular", 12);
     fixture->wrapper->setFont("Other Missing Font", 12); // same fallback

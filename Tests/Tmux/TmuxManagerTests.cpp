@@ -24,7 +24,7 @@ void writeProgram(const std::string& path, const std::string& text, mode_t mode)
 }
 
 class TmuxLookup : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         folder_ = test::makeTempFolder();
         ASSERT_FALSE(folder_.empty());

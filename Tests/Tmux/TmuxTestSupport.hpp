@@ -38,7 +38,7 @@ inline bool waitFor(const std::function<bool()>& condition,
 }
 
 class PrivateTmuxServer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         folder_ = makeTempFolder();
         ASSERT_FALSE(folder_.empty());

@@ -19,7 +19,7 @@ const char* toString(CellType type);
 std::optional<CellType> cellTypeFrom(std::string_view text);
 
 class CellModel : public ObservableObject {
-public:
+  public:
     // `cwd` absent means the user's home folder.
     CellModel(CellType type, Uuid id, std::optional<std::string> cwd = std::nullopt,
               std::string text = "");

@@ -20,7 +20,7 @@
 namespace wm {
 
 class ObservableObject {
-public:
+  public:
     ObservableObject() = default;
     ObservableObject(const ObservableObject&) = delete;
     ObservableObject& operator=(const ObservableObject&) = delete;
@@ -30,7 +30,7 @@ public:
 };
 
 template <typename T> class Published {
-public:
+  public:
     Published(ObservableObject& owner, T initial) : owner_(owner), value_(std::move(initial)) {}
     Published(const Published&) = delete;
     Published& operator=(const Published&) = delete;
@@ -60,7 +60,7 @@ public:
         return changed_.connect(std::move(slot));
     }
 
-private:
+  private:
     ObservableObject& owner_;
     T value_;
     sigc::signal<void(const T&)> changed_;

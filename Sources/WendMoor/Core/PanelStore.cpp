@@ -43,9 +43,9 @@ std::string doubleText(double value) {
     double size = std::fabs(value);
     bool exponent = size != 0 && (size < 1e-4 || size > 9007199254740992.0);
     char buffer[512];
-    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                      exponent ? std::chars_format::scientific
-                                               : std::chars_format::fixed);
+    auto [end, error] =
+        std::to_chars(buffer, buffer + sizeof buffer, value,
+                      exponent ? std::chars_format::scientific : std::chars_format::fixed);
     if (error != std::errc())
         return "nan";
     std::string text(buffer, end);
@@ -407,10 +407,18 @@ static int64_t ringStep(int64_t index, int64_t step, int64_t count) {
     return ((index % count) + step + count) % count;
 }
 
-void PanelStore::focusUp() { stepRowFocus(-1); }
-void PanelStore::focusDown() { stepRowFocus(+1); }
-void PanelStore::focusLeft() { stepCellFocus(-1); }
-void PanelStore::focusRight() { stepCellFocus(+1); }
+void PanelStore::focusUp() {
+    stepRowFocus(-1);
+}
+void PanelStore::focusDown() {
+    stepRowFocus(+1);
+}
+void PanelStore::focusLeft() {
+    stepCellFocus(-1);
+}
+void PanelStore::focusRight() {
+    stepCellFocus(+1);
+}
 
 void PanelStore::stepRowFocus(int64_t step) {
     auto count = static_cast<int64_t>(panels.get().size());

@@ -39,7 +39,7 @@ struct PanelStoreOptions {
 };
 
 class PanelStore : public ObservableObject, public sigc::trackable {
-public:
+  public:
     // Loads the state file, restores or starts fresh, sets up the autosave and
     // starts the socket server with the given limits.
     explicit PanelStore(PanelStoreOptions options = {});
@@ -102,7 +102,7 @@ public:
     // The socket server the store started (null if none).
     CLIServer* cliServer() const { return cliServer_.get(); }
 
-private:
+  private:
     void restore(const AppState& state);
     void startFresh();
     void setUpAutosave();

@@ -84,7 +84,9 @@ std::vector<std::string> ProcessLocator::environmentList(const Environment& envi
     return list;
 }
 
-ShellCommand ProcessLocator::loginShell() { return loginShell("/bin/zsh", passwdShell()); }
+ShellCommand ProcessLocator::loginShell() {
+    return loginShell("/bin/zsh", passwdShell());
+}
 
 ShellCommand ProcessLocator::loginShell(const std::string& zshPath,
                                         const std::string& passwdShell) {

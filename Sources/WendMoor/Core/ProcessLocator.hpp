@@ -20,7 +20,7 @@ struct ShellCommand {
 };
 
 class ProcessLocator {
-public:
+  public:
     using Environment = std::map<std::string, std::string>;
 
     // The environment of every terminal child: our own, with PATH extended,

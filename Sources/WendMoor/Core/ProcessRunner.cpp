@@ -110,7 +110,8 @@ std::optional<int> waitForChildUntil(pid_t pid, std::chrono::steady_clock::time_
         auto now = std::chrono::steady_clock::now();
         if (now >= deadline)
             return std::nullopt;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
         pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
 }
@@ -141,7 +142,7 @@ ProcessResult runDiscarding(const std::string& path, const std::vector<std::stri
 }
 
 ProcessResult runCapturing(const std::string& path, const std::vector<std::string>& arguments,
-                            const ChildEnvironment& environment) {
+                           const ChildEnvironment& environment) {
     ProcessResult result;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)

@@ -18,7 +18,7 @@
 namespace wm {
 
 class TmuxManager {
-public:
+  public:
     // The accepted tmux path; looks it up the first time, then answers from
     // the cache (a miss is cached too). Callers that come while the lookup
     // runs wait for its answer instead of probing again.

@@ -30,7 +30,9 @@ static int hexValue(char c) {
     return -1;
 }
 
-static bool isHyphenPosition(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
+static bool isHyphenPosition(std::size_t i) {
+    return i == 8 || i == 13 || i == 18 || i == 23;
+}
 
 std::optional<Uuid> Uuid::parse(std::string_view text) {
     if (text.size() != 36)

@@ -12,7 +12,7 @@
 namespace wm {
 
 class Uuid {
-public:
+  public:
     // A new random UUID.
     static Uuid random();
     // The 36-character hyphenated form, hex digits in either case; nullopt for
@@ -27,7 +27,7 @@ public:
 
     const std::array<uint8_t, 16>& bytes() const { return bytes_; }
 
-private:
+  private:
     std::array<uint8_t, 16> bytes_{};
 };
 

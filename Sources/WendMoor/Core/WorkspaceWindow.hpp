@@ -8,7 +8,7 @@
 namespace wm {
 
 class WorkspaceWindow {
-public:
+  public:
     virtual ~WorkspaceWindow() = default;
     // Gives the cell's view the keyboard focus (on a later turn of the main
     // loop) and scrolls its row into view. No view registered: nothing.

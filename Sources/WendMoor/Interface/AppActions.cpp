@@ -197,7 +197,8 @@ const std::vector<HelpLine>& helpLines() {
         {"focus-right", {}},
         {nullptr, {"Ctrl+Scroll", "Scroll between rows"}},
         {nullptr, {"Shift+Enter", "Send newline in terminal"}},
-        {nullptr, {acceleratorLabel("<Control><Shift>BackSpace"), "Delete to start of line (notes)"}},
+        {nullptr,
+         {acceleratorLabel("<Control><Shift>BackSpace"), "Delete to start of line (notes)"}},
         {"keyboard-shortcuts", {}},
     };
     return lines;
@@ -233,8 +234,8 @@ Glib::RefPtr<Gio::Menu> menuFor(MenuName menu) {
         auto item = Gio::MenuItem::create(action.label, "app." + action.name);
         // The item's key is the table's first, whatever else is bound to it.
         if (!action.accels.empty())
-            item->set_attribute_value(
-                "accel", Glib::Variant<Glib::ustring>::create(action.accels.front()));
+            item->set_attribute_value("accel",
+                                      Glib::Variant<Glib::ustring>::create(action.accels.front()));
         section->append_item(item);
     }
     return result;

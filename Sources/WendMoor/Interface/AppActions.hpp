@@ -3,8 +3,8 @@
 #pragma once
 
 #include <giomm/menu.h>
-#include <gtk/gtk.h>
 #include <glibmm/refptr.h>
+#include <gtk/gtk.h>
 
 #include <functional>
 #include <string>
@@ -39,8 +39,8 @@ struct AppAction {
     // GTK accelerator strings; the first is the one the menu and the help
     // overlay show.
     std::vector<std::string> accels{};
-    MenuName menu;        // the menu the item sits in
-    int section = 0;      // items of one menu are divided by section
+    MenuName menu;          // the menu the item sits in
+    int section = 0;        // items of one menu are divided by section
     std::string helpText{}; // the help overlay's description (when listed there)
     std::function<void(AppActionTarget&)> run;
 

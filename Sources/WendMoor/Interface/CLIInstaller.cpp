@@ -107,8 +107,8 @@ std::string offerDetail() {
 // A new alert in `slot`: hidden (never destroyed) when closed, and dropped
 // on a later turn of the main loop once it is hidden, whatever hid it.
 Gtk::MessageDialog& makeAlert(std::unique_ptr<Gtk::MessageDialog>& slot, const char* name,
-                              const char* message, Gtk::MessageType type,
-                              Gtk::ButtonsType buttons, Gtk::Window* parent) {
+                              const char* message, Gtk::MessageType type, Gtk::ButtonsType buttons,
+                              Gtk::Window* parent) {
     slot = std::make_unique<Gtk::MessageDialog>(message, false, type, buttons, true);
     slot->set_name(name);
     slot->set_hide_on_close(true);

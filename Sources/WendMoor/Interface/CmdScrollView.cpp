@@ -77,9 +77,9 @@ TmuxScrollStep tmuxScrollStep(double points) {
 void scrollTmuxHistory(const std::string& session, TmuxScrollStep step) {
     // One tmux run per step: enter copy mode, then move the lines at once.
     const std::string pane = TmuxManager::paneTarget(session);
-    std::vector<std::string> arguments{"copy-mode", "-t", pane, ";",
-                                       "send-keys", "-t", pane, "-X",
-                                       "-N", std::to_string(step.lines), step.direction};
+    std::vector<std::string> arguments{"copy-mode",   "-t", pane, ";",  "send-keys",
+                                       "-t",          pane, "-X", "-N", std::to_string(step.lines),
+                                       step.direction};
     ScrollQueue& queue = scrollQueue();
     {
         std::lock_guard lock(queue.mutex);

@@ -73,7 +73,8 @@ void ContentView::installStyle() {
 }
 
 ContentView::ContentView(PanelStore& store)
-    : store_(store), rowsBox_(Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, kRowSpacing)) {
+    : store_(store),
+      rowsBox_(Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, kRowSpacing)) {
     add_css_class("wm-content");
     rowsBox_->add_css_class("wm-rows");
     rowsBox_->set_margin(kPadding);

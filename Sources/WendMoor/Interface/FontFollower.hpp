@@ -12,7 +12,7 @@ namespace wm {
 class PanelStore;
 
 class FontFollower {
-public:
+  public:
     using Apply = std::function<void(const std::string& fontName, double fontSize)>;
 
     // From now on, every change of the store's font name or size calls `apply`
@@ -24,7 +24,7 @@ public:
     FontFollower(const FontFollower&) = delete;
     FontFollower& operator=(const FontFollower&) = delete;
 
-private:
+  private:
     Apply apply_;
     bool armed_ = false;
     sigc::connection nameChanged_;

@@ -11,11 +11,11 @@ namespace wm {
 class PanelStore;
 
 class HelpOverlay : public Gtk::Box {
-public:
+  public:
     explicit HelpOverlay(PanelStore& store);
     ~HelpOverlay() override;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

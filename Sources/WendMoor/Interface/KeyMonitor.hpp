@@ -11,7 +11,7 @@ class Window;
 namespace wm {
 
 class KeyMonitor {
-public:
+  public:
     // The watch's decision for one key press; true consumes the press.
     using Handler = bool (*)(Gtk::Window&, unsigned, Gdk::ModifierType);
 

@@ -19,7 +19,7 @@ class NotesTextView;
 class PanelStore;
 
 class MarkdownNotesView : public Gtk::Overlay {
-public:
+  public:
     MarkdownNotesView(PanelStore& store, CellRef cell);
     ~MarkdownNotesView() override;
 
@@ -28,7 +28,7 @@ public:
     NotesTextView& textView();
     NotesFindBar& findBar();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -10,8 +10,8 @@ namespace wm {
 
 namespace {
 
-const auto kSearch = Gtk::TextSearchFlags::CASE_INSENSITIVE |
-                         Gtk::TextSearchFlags::VISIBLE_ONLY | Gtk::TextSearchFlags::TEXT_ONLY;
+const auto kSearch = Gtk::TextSearchFlags::CASE_INSENSITIVE | Gtk::TextSearchFlags::VISIBLE_ONLY |
+                     Gtk::TextSearchFlags::TEXT_ONLY;
 
 // The bar's style sheet, added to the display once: the editor's colours.
 void addStyleOnce() {
@@ -23,10 +23,11 @@ void addStyleOnce() {
         std::string("box.wm-notes-find { background-color: ") + NotesColors::background +
         "; border: 1px solid " + Theme::border.css() +
         "; border-top: none; border-right: none; border-radius: 0 0 0 6px; padding: 4px; }\n"
-        "box.wm-notes-find entry { background-color: " + NotesColors::background +
-        "; color: " + text + "; caret-color: " + text + "; box-shadow: none; border: 1px solid " +
-        Theme::border.css() + "; }\n" + "box.wm-notes-find entry text selection { background-color: " +
-        NotesColors::selection + "; color: " + text + "; }\n" +
+        "box.wm-notes-find entry { background-color: " +
+        NotesColors::background + "; color: " + text + "; caret-color: " + text +
+        "; box-shadow: none; border: 1px solid " + Theme::border.css() + "; }\n" +
+        "box.wm-notes-find entry text selection { background-color: " + NotesColors::selection +
+        "; color: " + text + "; }\n" +
         "box.wm-notes-find entry.wm-not-found { color: " + Theme::textSecondary.css() + "; }\n");
 }
 
@@ -117,11 +118,11 @@ bool NotesFindBar::findNext(bool backward) {
     auto buffer = text().get_buffer();
     Gtk::TextIter selStart, selEnd, matchStart, matchEnd;
     buffer->get_selection_bounds(selStart, selEnd);
-    bool found =
-        backward ? selStart.backward_search(query, kSearch, matchStart, matchEnd) ||
-                       buffer->end().backward_search(query, kSearch, matchStart, matchEnd)
-                 : selEnd.forward_search(query, kSearch, matchStart, matchEnd) ||
-                       buffer->begin().forward_search(query, kSearch, matchStart, matchEnd);
+    bool found = backward
+                     ? selStart.backward_search(query, kSearch, matchStart, matchEnd) ||
+                           buffer->end().backward_search(query, kSearch, matchStart, matchEnd)
+                     : selEnd.forward_search(query, kSearch, matchStart, matchEnd) ||
+                           buffer->begin().forward_search(query, kSearch, matchStart, matchEnd);
     showFound(found);
     return found && select(matchStart, matchEnd);
 }

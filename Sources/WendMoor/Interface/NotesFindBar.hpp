@@ -19,7 +19,7 @@ namespace wm {
 class NotesTextView;
 
 class NotesFindBar : public Gtk::Box {
-public:
+  public:
     // Searches `text`, the editor's text view (held by a reference of the
     // bar's own, since it is not the bar's child).
     explicit NotesFindBar(NotesTextView& text);
@@ -37,7 +37,7 @@ public:
 
     Gtk::SearchEntry& field() { return *field_; }
 
-private:
+  private:
     void findAsTyped();
     bool onKey(guint keyval, Gdk::ModifierType state);
     bool select(const Gtk::TextIter& start, const Gtk::TextIter& end);

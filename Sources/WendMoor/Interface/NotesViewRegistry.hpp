@@ -13,7 +13,7 @@ namespace wm {
 // One lock (the map's): see ViewRegistry. Views are held strongly from
 // registration until unregister.
 class NotesViewRegistry {
-public:
+  public:
     static NotesViewRegistry& shared();
 
     // Stores the text view under the id, replacing an earlier one.
@@ -26,7 +26,7 @@ public:
     // view; nothing when no view is registered.
     void focus(const Uuid& id) const;
 
-private:
+  private:
     NotesViewRegistry() = default;
 
     ViewRegistry views_;

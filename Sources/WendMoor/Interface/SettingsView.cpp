@@ -467,16 +467,18 @@ void SettingsView::Impl::runInstaller() {
     const bool removing = cliInstalled;
     bool started = startDetached([this, removing, alive = alive] {
         const bool ok = removing ? CLIInstaller::uninstall() : CLIInstaller::install();
-        MainThread::post([this, ok, alive] {
-            if (!*alive)
-                return;
-            if (ok) {
-                cliInstalled = CLIInstaller::isInstalled();
-                cliBySystem = cliInstalled && CLIInstaller::installedBySystem();
-            }
-            cliBusy = false;
-            showCLIState();
-        }, MainThread::Priority::idle);
+        MainThread::post(
+            [this, ok, alive] {
+                if (!*alive)
+                    return;
+                if (ok) {
+                    cliInstalled = CLIInstaller::isInstalled();
+                    cliBySystem = cliInstalled && CLIInstaller::installedBySystem();
+                }
+                cliBusy = false;
+                showCLIState();
+            },
+            MainThread::Priority::idle);
     });
     if (!started) {
         // No thread to spare: nothing was changed, so the view is as before.

@@ -11,11 +11,11 @@ namespace wm {
 class PanelStore;
 
 class SettingsView : public Gtk::Window {
-public:
+  public:
     explicit SettingsView(PanelStore& store);
     ~SettingsView() override;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -11,7 +11,7 @@ class Window;
 namespace wm {
 
 class ShiftEnterMonitor {
-public:
+  public:
     // Adds the capture-phase key handler to `window`; once per window.
     static void install(Gtk::Window& window);
     // The handler: forwards Shift+Return (Alt not examined; Control or Super

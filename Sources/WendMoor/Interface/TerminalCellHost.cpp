@@ -106,8 +106,7 @@ std::atomic<bool> globalsSettled{false};
 void configureGlobalsOnceUp(const std::string& session) {
     auto deadline = std::chrono::steady_clock::now() + kServerWait;
     bool up = false;
-    while (!(up = TmuxManager::hasSession(session)) &&
-           std::chrono::steady_clock::now() < deadline)
+    while (!(up = TmuxManager::hasSession(session)) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(kServerProbeStep);
     TmuxManager::configureGlobals();
     if (up)
@@ -116,7 +115,9 @@ void configureGlobalsOnceUp(const std::string& session) {
 
 } // namespace
 
-void TerminalCellHost::setShellOnlyForTesting(bool value) { shellOnly = value; }
+void TerminalCellHost::setShellOnlyForTesting(bool value) {
+    shellOnly = value;
+}
 
 void TerminalCellHost::setShellCommandForTesting(std::optional<ShellCommand> command) {
     shellCommandOverride = std::move(command);
@@ -139,9 +140,13 @@ TerminalCellHost::TerminalCellHost(const Uuid& cellID, const std::string& initia
     : cellID_(cellID), initialDirectory_(initialDirectory), session_(sessionName(cellID)),
       lastKnownDirectory_(initialDirectory) {}
 
-TerminalCellHost::~TerminalCellHost() { tearDown(); }
+TerminalCellHost::~TerminalCellHost() {
+    tearDown();
+}
 
-VteTerminal* TerminalCellHost::terminal() const { return VTE_TERMINAL(terminal_.get()); }
+VteTerminal* TerminalCellHost::terminal() const {
+    return VTE_TERMINAL(terminal_.get());
+}
 
 void TerminalCellHost::setUp(const std::string& fontName, double fontSize) {
     terminal_ = WidgetRef(vte_terminal_new());
@@ -195,8 +200,7 @@ void TerminalCellHost::connectSignals() {
     sizeTickID_ = gtk_widget_add_tick_callback(terminal_.get(), sizeTick, this, nullptr);
 }
 
-std::string TerminalCellHost::wantedFontDescription(GtkWidget* widget,
-                                                    const std::string& fontName,
+std::string TerminalCellHost::wantedFontDescription(GtkWidget* widget, const std::string& fontName,
                                                     double fontSize) {
     PangoFontDescription* font = installedFont(widget, fontName);
     if (!font)
@@ -290,11 +294,10 @@ void TerminalCellHost::spawnWhenReady() {
  * it its controlling terminal before exec; VTE then watches the child.
  */
 void TerminalCellHost::spawnChild() {
-    ShellCommand command = mode_ == Mode::tmux
-                               ? ShellCommand{tmuxPath_,
-                                              {"new-session", "-A", "-D", "-s", session_},
-                                              "tmux"}
-                               : shellCommandOverride.value_or(ProcessLocator::loginShell());
+    ShellCommand command =
+        mode_ == Mode::tmux
+            ? ShellCommand{tmuxPath_, {"new-session", "-A", "-D", "-s", session_}, "tmux"}
+            : shellCommandOverride.value_or(ProcessLocator::loginShell());
     // The start folder is the child's working directory, never a tmux
     // argument: tmux would expand "#(...)" and "#{...}" in it.
     std::string folder = ProcessLocator::startFolder(initialDirectory_);
@@ -309,8 +312,8 @@ void TerminalCellHost::spawnChild() {
     bool started = false;
     if (pty) {
         vte_terminal_set_pty(terminal(), pty);
-        auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD |
-                                              G_SPAWN_FILE_AND_ARGV_ZERO);
+        auto flags =
+            static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_FILE_AND_ARGV_ZERO);
         started = g_spawn_async(folder.c_str(), argvPointers.data(), envPointers.data(), flags,
                                 childSetup, pty, &pid, nullptr);
         g_object_unref(pty);
@@ -318,7 +321,9 @@ void TerminalCellHost::spawnChild() {
     spawnFinished(started ? pid : -1);
 }
 
-void TerminalCellHost::childSetup(gpointer pty) { vte_pty_child_setup(VTE_PTY(pty)); }
+void TerminalCellHost::childSetup(gpointer pty) {
+    vte_pty_child_setup(VTE_PTY(pty));
+}
 
 void TerminalCellHost::spawnFinished(GPid pid) {
     if (pid < 1) {
@@ -399,7 +404,9 @@ void TerminalCellHost::startPolling() {
         static_cast<unsigned>(pollIntervalMs.load()));
 }
 
-void TerminalCellHost::stopPolling() { pollTimer_.disconnect(); }
+void TerminalCellHost::stopPolling() {
+    pollTimer_.disconnect();
+}
 
 // One probe off the main thread; the answer comes back on it.
 void TerminalCellHost::pollDirectory() {

@@ -35,7 +35,7 @@ class Widget;
 namespace wm {
 
 class TerminalCellHost : public std::enable_shared_from_this<TerminalCellHost> {
-public:
+  public:
     // Where the child is in its life. Every callback checks it.
     enum class State {
         spawning, // waits for the view's size and the choice of tmux or shell
@@ -91,7 +91,7 @@ public:
     static std::string wantedFontDescription(GtkWidget* widget, const std::string& fontName,
                                              double fontSize);
 
-private:
+  private:
     TerminalCellHost(const Uuid& cellID, const std::string& initialDirectory);
     void setUp(const std::string& fontName, double fontSize);
     void configureView();

@@ -26,7 +26,7 @@ struct ForwardedKey {
 };
 
 class TerminalKeyForwarder {
-public:
+  public:
     // When the press matches `key` and a terminal view holds `window`'s focus
     // (the focus widget itself or the nearest terminal view above it),
     // delivers `key` to that view and returns true (the press is consumed):

@@ -22,7 +22,7 @@ namespace wm {
  * unregister.
  */
 class TerminalViewRegistry {
-public:
+  public:
     static TerminalViewRegistry& shared();
 
     // Stores the view under the id, replacing an earlier one; a session name,
@@ -39,7 +39,7 @@ public:
     // view; nothing when no view is registered.
     void focus(const Uuid& id) const;
 
-private:
+  private:
     TerminalViewRegistry() = default;
 
     ViewRegistry views_;

@@ -23,12 +23,16 @@ TerminalWrapper::~TerminalWrapper() {
                                   : TerminalClientEnder::Session::keep);
 }
 
-Gtk::Widget& TerminalWrapper::widget() { return host_->widget(); }
+Gtk::Widget& TerminalWrapper::widget() {
+    return host_->widget();
+}
 
 void TerminalWrapper::setFont(const std::string& fontName, double fontSize) {
     host_->setFont(fontName, fontSize);
 }
 
-TerminalCellHost& TerminalWrapper::host() { return *host_; }
+TerminalCellHost& TerminalWrapper::host() {
+    return *host_;
+}
 
 } // namespace wm

@@ -18,7 +18,7 @@ namespace wm {
 class TerminalCellHost;
 
 class TerminalWrapper {
-public:
+  public:
     // `cell` is a terminal cell; the child starts in its `cwd`.
     TerminalWrapper(CellRef cell, const std::string& fontName, double fontSize);
     // Tear-down: unregisters the view and ends the tmux client, killing the
@@ -41,7 +41,7 @@ public:
     // The object that owns the view's child (its state, mode and session).
     TerminalCellHost& host();
 
-private:
+  private:
     CellRef cell_;
     std::shared_ptr<TerminalCellHost> host_;
 };

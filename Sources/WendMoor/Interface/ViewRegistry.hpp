@@ -19,7 +19,7 @@ namespace wm {
  * replaced or erased view is released only after the lock is let go.
  */
 class ViewRegistry {
-public:
+  public:
     // Stores the view under the id, replacing an earlier one; `alsoLocked()`
     // runs under the lock right after.
     template <typename AlsoLocked>
@@ -35,8 +35,7 @@ public:
     }
 
     // Forgets the id's view; `alsoLocked()` runs under the lock right after.
-    template <typename AlsoLocked>
-    void erase(const Uuid& id, AlsoLocked&& alsoLocked) {
+    template <typename AlsoLocked> void erase(const Uuid& id, AlsoLocked&& alsoLocked) {
         WidgetRef removed;
         std::lock_guard guard(lock_);
         if (auto entry = views_.find(id); entry != views_.end()) {
@@ -51,8 +50,7 @@ public:
     }
 
     // `visit(map)` under the lock; its result.
-    template <typename Visit>
-    auto visit(Visit&& visit) const {
+    template <typename Visit> auto visit(Visit&& visit) const {
         std::lock_guard guard(lock_);
         return visit(std::as_const(views_));
     }
@@ -63,7 +61,7 @@ public:
     // view; nothing when no view is registered.
     void focus(const Uuid& id) const;
 
-private:
+  private:
     mutable std::mutex lock_;
     std::map<Uuid, WidgetRef> views_;
 };

@@ -17,9 +17,9 @@
 #include <gtkmm/settings.h>
 
 #include <csignal>
-#include <functional>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 namespace wm {
 

@@ -26,7 +26,7 @@
 namespace wm {
 
 class WidgetRef {
-public:
+  public:
     WidgetRef() = default;
     // Takes a reference (a floating one is sunk, so it becomes ours).
     explicit WidgetRef(GtkWidget* widget) : widget_(widget) {
@@ -50,7 +50,7 @@ public:
     GtkWidget* get() const { return widget_; }
     explicit operator bool() const { return widget_ != nullptr; }
 
-private:
+  private:
     GtkWidget* widget_ = nullptr;
 };
 

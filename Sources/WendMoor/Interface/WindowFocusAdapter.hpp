@@ -12,7 +12,7 @@ class Window;
 namespace wm {
 
 class WindowFocusAdapter : public WorkspaceWindow {
-public:
+  public:
     // The window must be the one that shows the rows; it may go first.
     explicit WindowFocusAdapter(Gtk::Window& window);
     ~WindowFocusAdapter() override;
@@ -27,7 +27,7 @@ public:
     // (no scrolling); false when it is not.
     bool focusCellViewNow(const Uuid& cellID, CellType type);
 
-private:
+  private:
     // The window's focus widget when the window is active or is the only
     // visible window; null otherwise.
     Gtk::Widget* keyboardFocus() const;
