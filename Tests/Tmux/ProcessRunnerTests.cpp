@@ -138,5 +138,40 @@ TEST(ProcessRunner, DetachedChildrenAreReaped) {
     EXPECT_TRUE(waitFor([] { return childrenNow().empty(); }));
 }
 
+// A bounded run ends at its limit whatever the child does, kills and reaps it,
+// and says so; a child that finishes in time is reported as without a limit.
+TEST(ProcessRunner, BoundedRunEndsAtItsLimitAndKillsTheChild) {
+    using namespace std::chrono_literals;
+    auto environment = ProcessRunner::inheritedEnvironment();
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool capture;
+        bool timesOut;
+        std::string output;
+    };
+    const std::vector<Case> cases{
+        {"silent and never ends", {"-c", "exec sleep 30"}, false, true, ""},
+        {"captured and never ends", {"-c", "echo partial; exec sleep 30"}, true, true, ""},
+        {"output held open by a grandchild", {"-c", "sleep 3 & echo hi"}, true, true, ""},
+        {"finishes in time", {"-c", "echo done"}, true, false, "done\n"},
+    };
+    for (const auto& c : cases) {
+        auto start = std::chrono::steady_clock::now();
+        auto result = ProcessRunner::run("/bin/sh", c.arguments, environment, c.capture, 300ms);
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(result.launched) << c.name;
+        EXPECT_EQ(result.timedOut, c.timesOut) << c.name;
+        EXPECT_EQ(result.output, c.output) << c.name;
+        if (c.timesOut)
+            EXPECT_EQ(result.status, -1) << c.name;
+        else
+            EXPECT_EQ(result.status, 0) << c.name;
+        EXPECT_LT(took, 10s) << c.name;
+    }
+    // The killed children were reaped: none is left as a zombie.
+    EXPECT_TRUE(waitFor([] { return childrenNow().empty(); }));
+}
+
 } // namespace
 } // namespace wm

@@ -4,6 +4,7 @@
 #include "DetachedThread.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,6 +131,72 @@ std::string readToEnd(int fd) {
     return output;
 }
 
+// Reads the descriptor to its end or until `deadline`; false when the
+// deadline came first.
+bool readToEndUntil(int fd, std::string& output, std::chrono::steady_clock::time_point deadline) {
+    char buffer[4096];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd entry{fd, POLLIN, 0};
+        int ready = poll(&entry, 1, static_cast<int>(std::min<long long>(left.count() + 1, 60000)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return true;
+        if (ready == 0)
+            continue;
+        ssize_t count = read(fd, buffer, sizeof buffer);
+        if (count > 0)
+            output.append(buffer, static_cast<size_t>(count));
+        else if (count == 0 || errno != EINTR)
+            return true;
+    }
+}
+
+// Kills a child that outlived its limit and reaps it.
+void killAndReap(pid_t pid) {
+    kill(pid, SIGKILL);
+    waitForChild(pid);
+}
+
+ProcessResult runBounded(const std::string& path, const std::vector<std::string>& arguments,
+                         const ChildEnvironment& environment, bool captureOutput,
+                         std::chrono::milliseconds limit) {
+    ProcessResult result;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int fds[2] = {-1, -1};
+    if (captureOutput && pipe2(fds, O_CLOEXEC) != 0)
+        return result;
+    pid_t pid = spawnChild(path, arguments, environment, fds[1]);
+    if (fds[1] >= 0)
+        close(fds[1]);
+    if (pid < 0) {
+        if (fds[0] >= 0)
+            close(fds[0]);
+        return result;
+    }
+    result.launched = true;
+    bool complete = true;
+    if (captureOutput) {
+        complete = readToEndUntil(fds[0], result.output, deadline);
+        close(fds[0]);
+    }
+    std::optional<int> status;
+    if (complete)
+        status = waitForChildUntil(pid, deadline);
+    if (!status) {
+        killAndReap(pid);
+        result.timedOut = true;
+        result.output.clear();
+        return result;
+    }
+    result.status = *status;
+    return result;
+}
+
 ProcessResult runDiscarding(const std::string& path, const std::vector<std::string>& arguments,
                             const ChildEnvironment& environment) {
     ProcessResult result;
@@ -182,23 +249,17 @@ ProcessResult ProcessRunner::run(const std::string& path, const std::vector<std:
                          : runDiscarding(path, arguments, environment);
 }
 
+ProcessResult ProcessRunner::run(const std::string& path, const std::vector<std::string>& arguments,
+                                 const ChildEnvironment& environment, bool captureOutput,
+                                 std::chrono::milliseconds limit) {
+    return runBounded(path, arguments, environment, captureOutput, limit);
+}
+
 ProcessResult ProcessRunner::runWithin(const std::string& path,
                                        const std::vector<std::string>& arguments,
                                        const ChildEnvironment& environment,
                                        std::chrono::milliseconds limit) {
-    ProcessResult result;
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    pid_t pid = spawnChild(path, arguments, environment, -1);
-    if (pid < 0)
-        return result;
-    result.launched = true;
-    if (auto status = waitForChildUntil(pid, deadline)) {
-        result.status = *status;
-        return result;
-    }
-    kill(pid, SIGKILL);
-    waitForChild(pid);
-    return result;
+    return runBounded(path, arguments, environment, false, limit);
 }
 
 bool ProcessRunner::spawnDetached(const std::string& path,

@@ -11,8 +11,9 @@ namespace wm {
 
 struct ProcessResult {
     bool launched = false;
-    int status = -1;    // exit status when it exited normally, else -1
-    std::string output; // standard output when captured
+    int status = -1;       // exit status when it exited normally, else -1
+    std::string output;    // standard output when captured
+    bool timedOut = false; // killed at its time limit (status is then -1)
 };
 
 // A child's whole environment: "NAME=value" entries.
@@ -33,8 +34,14 @@ ProcessResult run(const std::string& path, const std::vector<std::string>& argum
 ProcessResult run(const std::string& path, const std::vector<std::string>& arguments,
                   const ChildEnvironment& environment, bool captureOutput = false);
 
-// Runs the child with its output discarded and waits at most `limit`; a child
-// still running then is killed and reaped, and the result has status -1.
+// The same, waiting at most `limit` in all (reading the output included); a
+// child still running then is killed and reaped, and the result has status -1
+// and `timedOut` set.
+ProcessResult run(const std::string& path, const std::vector<std::string>& arguments,
+                  const ChildEnvironment& environment, bool captureOutput,
+                  std::chrono::milliseconds limit);
+
+// Runs the child with its output discarded and waits at most `limit`.
 ProcessResult runWithin(const std::string& path, const std::vector<std::string>& arguments,
                         const ChildEnvironment& environment, std::chrono::milliseconds limit);
 

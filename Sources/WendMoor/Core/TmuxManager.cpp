@@ -49,7 +49,8 @@ TmuxState& state() {
 bool verifyTmux(const std::string& path, const ChildEnvironment& environment) {
     if (!ProcessLocator::isExecutableFile(path))
         return false;
-    ProcessResult result = ProcessRunner::run(path, {"-V"}, environment);
+    ProcessResult result =
+        ProcessRunner::run(path, {"-V"}, environment, false, TmuxManager::kVersionLimit);
     return result.launched && result.status == 0;
 }
 
@@ -202,10 +203,15 @@ bool TmuxManager::run(const std::vector<std::string>& arguments) {
 
 bool TmuxManager::run(const std::vector<std::string>& arguments,
                       const ChildEnvironment& environment) {
+    return run(arguments, environment, kCommandLimit);
+}
+
+bool TmuxManager::run(const std::vector<std::string>& arguments,
+                      const ChildEnvironment& environment, std::chrono::milliseconds limit) {
     auto path = findTmux(environment);
     if (!path)
         return false;
-    ProcessResult result = ProcessRunner::run(*path, arguments, environment);
+    ProcessResult result = ProcessRunner::run(*path, arguments, environment, false, limit);
     return result.launched && result.status == 0;
 }
 
@@ -224,10 +230,16 @@ std::optional<ProcessResult> TmuxManager::output(const std::vector<std::string>&
 
 std::optional<ProcessResult> TmuxManager::output(const std::vector<std::string>& arguments,
                                                  const ChildEnvironment& environment) {
+    return output(arguments, environment, kCommandLimit);
+}
+
+std::optional<ProcessResult> TmuxManager::output(const std::vector<std::string>& arguments,
+                                                 const ChildEnvironment& environment,
+                                                 std::chrono::milliseconds limit) {
     auto path = findTmux(environment);
     if (!path)
         return std::nullopt;
-    ProcessResult result = ProcessRunner::run(*path, arguments, environment, true);
+    ProcessResult result = ProcessRunner::run(*path, arguments, environment, true, limit);
     if (!result.launched)
         return std::nullopt;
     return result;

@@ -37,14 +37,28 @@ class TmuxManager {
     static std::string sessionTarget(const std::string& session);
     static std::string paneTarget(const std::string& session);
 
-    // Runs tmux with the arguments and waits; true when it exited 0.
+    // The longest a tmux command is waited for unless a caller names its own
+    // limit; a child still running then is killed. A stopped or swamped
+    // server answers nothing, and nothing waits on it without end.
+    static constexpr std::chrono::milliseconds kCommandLimit{3000};
+    // The longest the lookup waits for one candidate's "-V".
+    static constexpr std::chrono::milliseconds kVersionLimit{2000};
+
+    // Runs tmux with the arguments and waits (at most kCommandLimit, or
+    // `limit`); true when it exited 0.
     static bool run(const std::vector<std::string>& arguments);
     static bool run(const std::vector<std::string>& arguments, const ChildEnvironment& environment);
-    // Runs tmux with the arguments, reads its standard output and waits;
-    // nullopt without tmux or when it could not be started.
+    static bool run(const std::vector<std::string>& arguments, const ChildEnvironment& environment,
+                    std::chrono::milliseconds limit);
+    // Runs tmux with the arguments, reads its standard output and waits (at
+    // most kCommandLimit, or `limit`; a result killed at its limit has
+    // `timedOut` set); nullopt without tmux or when it could not be started.
     static std::optional<ProcessResult> output(const std::vector<std::string>& arguments);
     static std::optional<ProcessResult> output(const std::vector<std::string>& arguments,
                                                const ChildEnvironment& environment);
+    static std::optional<ProcessResult> output(const std::vector<std::string>& arguments,
+                                               const ChildEnvironment& environment,
+                                               std::chrono::milliseconds limit);
     // "send-keys -t =<session>: <keys...>" without waiting.
     static void sendKeys(const std::string& session, const std::vector<std::string>& keys);
     // Kills one session and waits.
