@@ -15,12 +15,14 @@ class ServerFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         home_ = std::make_unique<ScopedHome>();
-        store_ = startStore(home_->socketPath(), options());
+        store_ = startStore(home_->socketPath(), options(), autosaveQuietPeriod());
         ASSERT_TRUE(store_);
     }
 
     // The server's limits for this fixture.
     virtual CLIServerOptions options() { return testOptions(); }
+    // The store's autosave quiet period for this fixture.
+    virtual std::chrono::milliseconds autosaveQuietPeriod() { return kAppAutosave; }
 
     void TearDown() override {
         store_.reset();
