@@ -306,8 +306,7 @@ std::string shownFontEntry(Gtk::DropDown& picker, const std::string& prefix) {
 // installed font stays choosable, and so does the stored one again.
 TEST_F(SettingsWindowTest, FontPickerShowsAStoredNameThatIsNotInstalled) {
     const auto& fonts = PanelStore::availableMonospacedFonts();
-    if (fonts.empty())
-        GTEST_SKIP() << "no monospaced font installed";
+    REQUIRE_TOOL(!fonts.empty(), "no monospaced font installed");
     store_ = std::make_unique<PanelStore>();
     const std::string stored = store_->fontName.get();
     ASSERT_EQ(stored, "Menlo-Regular");
