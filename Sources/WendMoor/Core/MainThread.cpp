@@ -185,27 +185,29 @@ void finalizeLane(GSource* source) {
 
 GSourceFuncs laneFuncs = {prepareLane, checkLane, dispatchLane, finalizeLane, nullptr, nullptr};
 
-// The lanes' sources, attached to the default context on first use.
-void attachSources() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const gint priorities[kLanes] = {G_PRIORITY_DEFAULT, G_PRIORITY_DEFAULT_IDLE};
-        for (int i = 0; i < kLanes; ++i) {
-            GSource* source = g_source_new(&laneFuncs, sizeof(LaneSource));
-            reinterpret_cast<LaneSource*>(source)->lane = i;
-            g_source_set_priority(source, priorities[i]);
-            // Work that turns the loop itself (a nested main loop) still lets
-            // later work run.
-            g_source_set_can_recurse(source, TRUE);
-            g_source_set_static_name(source, i == 0 ? "wm-main-thread" : "wm-main-thread-idle");
-            g_source_attach(source, g_main_context_default());
-            g_source_unref(source);
-        }
-    });
+// Attaches the lanes' sources to the default context. GLib guards a
+// context's sources with locks the sanitizers cannot see, so this happens
+// once, on the process's first thread, while the library's static objects
+// are built and before any other thread can post.
+bool attachSources() {
+    const gint priorities[kLanes] = {G_PRIORITY_DEFAULT, G_PRIORITY_DEFAULT_IDLE};
+    for (int i = 0; i < kLanes; ++i) {
+        GSource* source = g_source_new(&laneFuncs, sizeof(LaneSource));
+        reinterpret_cast<LaneSource*>(source)->lane = i;
+        g_source_set_priority(source, priorities[i]);
+        // Work that turns the loop itself (a nested main loop) still lets
+        // later work run.
+        g_source_set_can_recurse(source, TRUE);
+        g_source_set_static_name(source, i == 0 ? "wm-main-thread" : "wm-main-thread-idle");
+        g_source_attach(source, g_main_context_default());
+        g_source_unref(source);
+    }
+    return true;
 }
 
+[[maybe_unused]] const bool sourcesAttached = attachSources();
+
 void enqueue(int lane, Task task) {
-    attachSources();
     Queue& q = queue();
     {
         std::lock_guard guard(q.lock);
