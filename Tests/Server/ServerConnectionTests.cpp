@@ -446,7 +446,10 @@ TEST_F(ShortLimitsTest, AWatchHasNoReadTimeOut) {
     ASSERT_TRUE(client.send(R"({"kind":"watch"})"
                             "\n"));
     ASSERT_TRUE(readLineServing(client));
-    runFor(800ms);
+    // A connection made after the watch has passed its read time-out once
+    // the server closes it.
+    LineClient idle(path());
+    ASSERT_TRUE(whileServing([&] { return idle.closedByPeer(); }));
     store().fontSize.set(store().fontSize.get() + 1);
     auto event = readLineServing(client, 5s);
     ASSERT_TRUE(event);

@@ -30,6 +30,15 @@ class ServerFixture : public ::testing::Test {
     }
 
     PanelStore& store() { return *store_; }
+
+    // Turns the loop until the store's pending focus moves are applied and
+    // the change event they cause has gone out (to nobody, when no watcher
+    // is connected yet).
+    void settle() {
+        ASSERT_TRUE(runUntil([&] {
+            return !store().focusPending() && !store().cliServer()->changePending();
+        })) << "the store never settled";
+    }
     const std::string path() const { return home_->socketPath(); }
 
     // Sends one raw request line (a line feed is added) and returns all the

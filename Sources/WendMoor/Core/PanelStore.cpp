@@ -451,8 +451,14 @@ void PanelStore::clampCell() {
 
 void PanelStore::scheduleFocus() {
     // The store is trackable: the timer is dropped if the store goes first.
-    Glib::signal_timeout().connect_once(sigc::mem_fun(*this, &PanelStore::applyFocus),
+    ++pendingFocus_;
+    Glib::signal_timeout().connect_once(sigc::mem_fun(*this, &PanelStore::focusDelayEnded),
                                         kFocusDelayMs);
+}
+
+void PanelStore::focusDelayEnded() {
+    --pendingFocus_;
+    applyFocus();
 }
 
 void PanelStore::applyFocus() {
