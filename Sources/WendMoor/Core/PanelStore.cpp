@@ -241,6 +241,15 @@ void PanelStore::save() {
     PersistenceManager::save(state);
 }
 
+bool PanelStore::savePending() const {
+    auto pending = [](const std::vector<std::unique_ptr<Watch>>& watches) {
+        return std::any_of(watches.begin(), watches.end(), [](const auto& watch) {
+            return watch->debounce && watch->debounce->pending();
+        });
+    };
+    return pending(autosaveWatches_) || pending(nestedWatches_);
+}
+
 void PanelStore::terminate() {
     autosaveWatches_.clear();
     nestedWatches_.clear();

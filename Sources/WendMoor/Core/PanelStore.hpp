@@ -104,6 +104,9 @@ class PanelStore : public ObservableObject, public sigc::trackable {
 
     // A focus move waits for its short delay (tests wait until none does).
     bool focusPending() const { return pendingFocus_ > 0; }
+    // An autosave waits for its source's quiet period to end (tests wait
+    // until none does).
+    bool savePending() const;
 
   private:
     void restore(const AppState& state);
