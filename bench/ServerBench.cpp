@@ -188,7 +188,8 @@ int main() {
     for (std::size_t row = 1; row < store->panels.get().size(); ++row)
         for (int i = 0; i < 4; ++i)
             store->cliAddCell(static_cast<int64_t>(row), CellType::terminal);
-    runFor(std::chrono::milliseconds(300));
+    // The focus moves and the change event they cause go out before timing.
+    runUntil([&] { return !store->focusPending() && !store->cliServer()->changePending(); });
     std::string path = home.socketPath();
     std::printf("store: %zu visible rows, 50 cells\n", store->cliVisibleSnapshot().size());
 

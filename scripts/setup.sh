@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what WendMoor needs on Debian 12 and builds it into build/.
+# Installs what WendMoor needs on Debian 12, configures build/ and builds the
+# targets named as arguments, or everything (tests and benchmarks included)
+# when none are named.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,7 +10,11 @@ packages=(
   libgtkmm-4.0-dev libvte-2.91-gtk4-dev nlohmann-json3-dev
   libgtest-dev libtsan2
   xvfb xauth xdotool x11-utils imagemagick
-  tmux zsh fonts-dejavu-core desktop-file-utils clang-format
+  tmux zsh desktop-file-utils clang-format
+  # setpriv, which runs the app as another user in the state-file tests
+  util-linux
+  # a monospaced font, and fc-cache for the font list the settings offer
+  fontconfig fonts-dejavu-core
 )
 
 missing=()
@@ -22,10 +28,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
 fi
 
-# The benchmarks are built with everything else so they cannot break unseen;
-# they are run by hand. In CI (CI set) a warning fails the build.
-werror=OFF
-if [ -n "${CI:-}" ] && [ "$CI" != "false" ]; then werror=ON; fi
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWENDMOOR_BENCH=ON \
-  -DCMAKE_COMPILE_WARNING_AS_ERROR="$werror" >/dev/null
-cmake --build build -j "$(nproc)"
+# The benchmarks are configured with everything else so they cannot break
+# unseen; they are run by hand.
+scripts/configure.sh build -DWENDMOOR_BENCH=ON
+if [ $# -eq 0 ]; then
+  cmake --build build -j "$(nproc)"
+else
+  cmake --build build -j "$(nproc)" --target "$@"
+fi

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test, then (on a full run, with no arguments)
-# the core and tmux tests again under ThreadSanitizer. Starts a virtual display
+# the tests of the threaded code again under ThreadSanitizer (scripts/tsan.sh). Starts a virtual display
 # when there is none, so the window tests run on a headless machine too.
 # Arguments go to ctest.
 set -euo pipefail

@@ -173,14 +173,15 @@ TEST_F(ContentViewTest, TerminalsSurviveChangesAroundThemAndClosedOnesLetGo) {
     const int childrenBefore = ourShells().live;
     gtkComplaints = 0;
 
+    // Each change is laid out and drawn before the next.
     store->removePanel(closedRow);
     store->zoomIn();
-    runFor(100ms);
+    ASSERT_TRUE(waitForFrames(*window));
     EXPECT_EQ(gtkComplaints.load(), 0) << "removing a row";
     store->panels.get()[1]->toggleNotes();
-    runFor(100ms);
+    ASSERT_TRUE(waitForFrames(*window));
     store->panels.get()[1]->toggleNotes();
-    runFor(100ms);
+    ASSERT_TRUE(waitForFrames(*window));
     EXPECT_EQ(gtkComplaints.load(), 0) << "showing and hiding a notes cell";
 
     EXPECT_TRUE(runUntil([&] { return closedView.gone; }, 5s)) << "the closed cell's view lives on";

@@ -90,8 +90,8 @@ TEST(StateFileApp, AStateFileThatCannotBeReadIsKeptAsideWhole) {
     app.writeState(workspace(16.0, 750.0));
     const std::string original = readFile(app.statePath());
     std::string why;
-    if (!runUnprivileged(app, why))
-        GTEST_SKIP() << why;
+    const bool unprivileged = runUnprivileged(app, why);
+    REQUIRE_TOOL(unprivileged, why);
     if (::geteuid() == 0)
         ::chown(app.statePath().c_str(), 0, 0); // root's file in the user's folder
     ::chmod(app.statePath().c_str(), ::geteuid() == 0 ? 0600 : 0);
@@ -114,8 +114,8 @@ TEST(StateFileApp, AFolderWithoutItsSearchBitStillRestoresTheWorkspace) {
     AppHarness app;
     app.writeState(workspace(16.0, 750.0));
     std::string why;
-    if (!runUnprivileged(app, why))
-        GTEST_SKIP() << why;
+    const bool unprivileged = runUnprivileged(app, why);
+    REQUIRE_TOOL(unprivileged, why);
     ::chmod(app.statePath().c_str(), 0644);
     ::chmod((app.home() + "/.wend-moor/defaults.json").c_str(), 0644);
     ::chmod((app.home() + "/.wend-moor").c_str(), 0644);

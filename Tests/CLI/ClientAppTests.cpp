@@ -82,8 +82,7 @@ bool screenShows(const AppHarness& app, const std::string& cellID, const std::st
 class ScriptTest : public testing::Test {
   protected:
     void SetUp() override {
-        if (AppHarness::display().empty())
-            GTEST_SKIP() << "no DISPLAY";
+        SKIP_WITHOUT_DISPLAY();
         ASSERT_TRUE(app.launch());
     }
 

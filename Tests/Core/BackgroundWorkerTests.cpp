@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -38,14 +39,16 @@ TEST(BackgroundWorker, RunsTasksInOrderOnItsOwnThread) {
 TEST(BackgroundWorker, DestructionRunsEveryQueuedTaskFirst) {
     std::atomic<int> ran{0};
     std::atomic<bool> finished{false};
+    std::promise<void> queued;
     {
         BackgroundWorker worker;
-        worker.post([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the rest queue up
+        worker.post([&, rest = queued.get_future().share()] {
+            rest.wait_for(std::chrono::seconds(10)); // until the rest are queued
             finished = true;
         });
         for (int i = 0; i < 20; ++i)
             worker.post([&] { ++ran; });
+        queued.set_value();
     }
     EXPECT_TRUE(finished);
     EXPECT_EQ(ran, 20);

@@ -29,7 +29,7 @@ TEST(Debouncer, RunsOnceAfterTheLastPokeOfABurst) {
     ASSERT_GT(lastPoke - firstPoke, milliseconds(50));
     ASSERT_TRUE(runUntil([&] { return runs > 0; }));
     EXPECT_GE(ran - lastPoke, milliseconds(50));
-    runFor(milliseconds(150)); // three quiet periods: no second run
+    EXPECT_FALSE(debouncer.pending()); // no second run can follow
     EXPECT_EQ(runs, 1);
 }
 

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -283,17 +284,14 @@ TEST_F(PersistenceTest, ANonRegularFileIsLeftUnreadAndNeverSavedOver) {
         c.make(path);
         // Unblocks a reader stuck on the FIFO so that a blocking open fails
         // the test instead of hanging it.
-        std::atomic<bool> done = false;
-        std::thread watchdog([&] {
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (!done && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            if (!done)
+        std::promise<void> done;
+        std::thread watchdog([&, loadEnded = done.get_future()] {
+            if (loadEnded.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
                 ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));
         });
         CaptureStdout();
         auto loaded = PersistenceManager::load();
-        done = true;
+        done.set_value();
         watchdog.join();
         PersistenceManager::save(sampleState());
         PersistenceManager::save(sampleState());

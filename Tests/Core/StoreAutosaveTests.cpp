@@ -27,9 +27,11 @@ class StoreAutosaveTest : public StoreTest {
     bool waitForSaves(int n, milliseconds timeout = 10s) {
         return runUntil([&] { return saves->count() >= n; }, timeout);
     }
-    // Lets the loop run for a few quiet periods: long enough for any save
-    // that was due to land.
-    void letDueSavesLand() { runFor(3 * storeOptions.autosaveQuietPeriod); }
+    // Turns the loop until no save is due any more: every save that was due
+    // has landed (saves are written on the loop's thread).
+    void letDueSavesLand() {
+        EXPECT_TRUE(runUntil([&] { return !store->savePending(); })) << "a save stays due";
+    }
     // Waits for the next save, then lets its companions (sources that were
     // poked at the same moment) land; returns the count.
     int settle() {
@@ -58,7 +60,7 @@ TEST_F(StoreAutosaveTest, StartUpSavesEachSourceOnceAfterTwoQuietSeconds) {
     ASSERT_TRUE(waitForSaves(4)); // rows, font size, font name, row height
     ASSERT_TRUE(saved());
     EXPECT_EQ(saved()->panels.size(), 2u);
-    runFor(300ms);
+    letDueSavesLand();
     EXPECT_EQ(saves->count(), 4);
 }
 

@@ -148,7 +148,7 @@ TEST_F(StoreOperationsTest, ClosingARowsLastCellRemovesTheRowAndKillsItsSession)
     EXPECT_GE(storeSignals, 2); // the explicit signal and the row list's change
     EXPECT_TRUE(sessionGone(sessionName(closing->id)));
     EXPECT_TRUE(hasSession(neighbour));
-    runFor(150ms);
+    ASSERT_TRUE(runUntil([&] { return !store->focusPending(); }));
     EXPECT_TRUE(window.focused.empty()); // removing a row applies no focus
 }
 

@@ -142,7 +142,7 @@ TEST_F(ClientTest, FocusNotesRowsAndCells) {
 }
 
 TEST_F(ClientTest, WatchStreamsUntilTheApplicationGoes) {
-    runFor(300ms); // the start-up's events go out to nobody
+    settle(); // the start-up's events go out to nobody
     std::vector<std::string> arguments{kClient, "watch"};
     std::vector<char*> argv{arguments[0].data(), arguments[1].data(), nullptr};
     GPid pid = 0;

@@ -138,7 +138,18 @@ TEST_F(FramingTest, AClientThatLeavesBeforeItsReplyDoesNoHarm) {
     EXPECT_EQ(ask(kPing), kPong);
 }
 
-TEST_F(FramingTest, ConnectionsBeyondTheBoundAreClosedAtOnce) {
+// Idle connections that hold every slot for as long as the test needs,
+// however slowly they are made.
+class BoundTest : public ServerFixture {
+  protected:
+    CLIServerOptions options() override {
+        CLIServerOptions limits = testOptions();
+        limits.readTimeout = 0ms;
+        return limits;
+    }
+};
+
+TEST_F(BoundTest, ConnectionsBeyondTheBoundAreClosedAtOnce) {
     StderrCapture log;
     std::vector<int> idle;
     for (int i = 0; i < CLIServer::kMaxConnections; ++i) {
@@ -361,6 +372,7 @@ class ShortLimitsTest : public ServerFixture {
         limits.readTimeout = 300ms;
         return limits;
     }
+    std::chrono::milliseconds autosaveQuietPeriod() override { return kNoAutosave; }
 };
 
 TEST_F(ShortLimitsTest, APeerThatStopsReadingIsLetGoAfterTheSendTimeOut) {
@@ -377,7 +389,7 @@ TEST_F(ShortLimitsTest, APeerThatStopsReadingIsLetGoAfterTheSendTimeOut) {
 // The one run of the default send time-out at its real length.
 TEST(SendTimeOut, IsTenSecondsWithoutProgress) {
     ScopedHome home;
-    auto store = startStore(home.socketPath());
+    auto store = startStore(home.socketPath(), testOptions(), kNoAutosave);
     const int before = openSockets();
     int fd = stalledReader(*store, home.socketPath(), before);
     auto start = std::chrono::steady_clock::now();
@@ -434,7 +446,10 @@ TEST_F(ShortLimitsTest, AWatchHasNoReadTimeOut) {
     ASSERT_TRUE(client.send(R"({"kind":"watch"})"
                             "\n"));
     ASSERT_TRUE(readLineServing(client));
-    runFor(800ms);
+    // A connection made after the watch has passed its read time-out once
+    // the server closes it.
+    LineClient idle(path());
+    ASSERT_TRUE(whileServing([&] { return idle.closedByPeer(); }));
     store().fontSize.set(store().fontSize.get() + 1);
     auto event = readLineServing(client, 5s);
     ASSERT_TRUE(event);

@@ -15,12 +15,14 @@ class ServerFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         home_ = std::make_unique<ScopedHome>();
-        store_ = startStore(home_->socketPath(), options());
+        store_ = startStore(home_->socketPath(), options(), autosaveQuietPeriod());
         ASSERT_TRUE(store_);
     }
 
     // The server's limits for this fixture.
     virtual CLIServerOptions options() { return testOptions(); }
+    // The store's autosave quiet period for this fixture.
+    virtual std::chrono::milliseconds autosaveQuietPeriod() { return kAppAutosave; }
 
     void TearDown() override {
         store_.reset();
@@ -28,6 +30,15 @@ class ServerFixture : public ::testing::Test {
     }
 
     PanelStore& store() { return *store_; }
+
+    // Turns the loop until the store's pending focus moves are applied and
+    // the change event they cause has gone out (to nobody, when no watcher
+    // is connected yet).
+    void settle() {
+        ASSERT_TRUE(runUntil([&] {
+            return !store().focusPending() && !store().cliServer()->changePending();
+        })) << "the store never settled";
+    }
     const std::string path() const { return home_->socketPath(); }
 
     // Sends one raw request line (a line feed is added) and returns all the

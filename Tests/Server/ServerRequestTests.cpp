@@ -182,7 +182,7 @@ TEST_F(RequestTest, CloseRemovesTheCellAndAnEmptiedRow) {
 // A request whose main-thread step runs after the store has gone is answered
 // "store unavailable".
 TEST_F(ServerFixture, StoreGoneWhileARequestWaits) {
-    runFor(100ms); // let the start-up change event pass
+    settle(); // the start-up's change event goes out before the request
     int fd = connectTo(path());
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(writeAll(fd, "{\"kind\":\"list\"}\n"));

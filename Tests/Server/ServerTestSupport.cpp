@@ -80,8 +80,10 @@ CLIServerOptions testOptions() {
     return options;
 }
 
-std::unique_ptr<PanelStore> startStore(const std::string& socketPath, CLIServerOptions options) {
-    auto store = std::make_unique<PanelStore>(PanelStoreOptions{.server = options});
+std::unique_ptr<PanelStore> startStore(const std::string& socketPath, CLIServerOptions options,
+                                       std::chrono::milliseconds autosaveQuietPeriod) {
+    auto store = std::make_unique<PanelStore>(
+        PanelStoreOptions{.autosaveQuietPeriod = autosaveQuietPeriod, .server = options});
     // Served once a connection is taken. The server's end of it is closed
     // before the test begins (end of stream seen), so no test counts it.
     runUntil([&] {

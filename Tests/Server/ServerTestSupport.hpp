@@ -6,6 +6,7 @@
 #include "TestSupport.hpp"
 
 #include <CLIServer.hpp>
+#include <PanelStore.hpp>
 
 #include <chrono>
 #include <functional>
@@ -47,9 +48,16 @@ std::string roundTrip(const std::string& path, const std::string& bytes);
 // so new cells are answered at once.
 CLIServerOptions testOptions();
 
+// The application's own autosave quiet period.
+inline constexpr std::chrono::milliseconds kAppAutosave = PanelStoreOptions{}.autosaveQuietPeriod;
+// A store that saves nothing while a test runs: for tests of megabytes of
+// notes, whose saves (on the main thread) would only slow the loop.
+inline constexpr std::chrono::milliseconds kNoAutosave = std::chrono::hours(1);
+
 // A store in the private home, serving on its socket.
-std::unique_ptr<PanelStore> startStore(const std::string& socketPath,
-                                       CLIServerOptions options = testOptions());
+std::unique_ptr<PanelStore>
+startStore(const std::string& socketPath, CLIServerOptions options = testOptions(),
+           std::chrono::milliseconds autosaveQuietPeriod = kAppAutosave);
 
 // A connection that reads reply lines one at a time.
 class LineClient {

@@ -143,7 +143,10 @@ TEST_F(TmuxTest, CaptureAndSendNeverReachASessionByPrefix) {
     CLIResponse sent = request(CLIRequest("send", "1.1", {}, "typed-here"));
     EXPECT_FALSE(sent.ok);
     EXPECT_EQ(sent.error, "tmux session not found: " + session);
-    runFor(200ms); // nothing may arrive there
+    // Keys reach a pane in the order they are sent: once a marker typed
+    // after the failed send shows, anything the send typed would show too.
+    ASSERT_TRUE(tmux({"send-keys", "-t", "=" + name + ":", "-l", "marker-after"}));
+    ASSERT_TRUE(paneShows(name, "marker-after"));
     EXPECT_EQ(pane(name).find("typed-here"), std::string::npos);
 }
 
@@ -157,8 +160,9 @@ TEST_F(TmuxTest, CloseKillsOnlyTheCellsOwnSession) {
     std::string with = startSession(1, 1, "cat");
     ASSERT_TRUE(request(CLIRequest("close", "1.1")).ok);
     ASSERT_TRUE(request(CLIRequest("close", "1.1")).ok); // the second cell, moved up
+    // Both kills run in order on the store's one worker: the second has
+    // ended, so the first has too.
     ASSERT_TRUE(runUntil([&] { return !tmux({"has-session", "-t", "=" + with}); }));
-    runFor(300ms); // the first kill ran alongside
     EXPECT_TRUE(tmux({"has-session", "-t", "=" + alike}));
 }
 

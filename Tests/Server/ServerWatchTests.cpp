@@ -20,7 +20,7 @@ class WatchTest : public ServerFixture {
   protected:
     void SetUp() override {
         ServerFixture::SetUp();
-        runFor(300ms); // the start-up's focus and change event go out to nobody
+        settle(); // the start-up's focus and change event go out to nobody
     }
 
     // A store change that announces itself and nothing more (adding a row
@@ -93,7 +93,7 @@ TEST_F(WatchTest, AHalfClosedWatchGetsItsSnapshot) {
 
 TEST_F(WatchTest, NotesWriteAloneSendsNoEventFocusDoes) {
     ASSERT_TRUE(store().cliAddCell(1, CellType::notes));
-    runFor(100ms);
+    settle();
     auto client = watcher();
     ASSERT_TRUE(request(CLIRequest("notes-write", "1.2", {}, "quiet")).ok);
     EXPECT_FALSE(readLineServing(*client, 300ms));
@@ -142,7 +142,7 @@ TEST_F(WatchTest, AStalledWatcherIsDroppedOthersKeepReceiving) {
     for (const auto& row : store().panels.get())
         for (const auto& cell : row->cells.get())
             cell->cwd.set("/" + std::string(4000, 'd')); // large snapshots, no store signal
-    runFor(300ms);
+    settle();
 
     LineClient stalled(path());
     ASSERT_TRUE(stalled.send(kWatch)); // and never reads

@@ -4,11 +4,13 @@
 #include "SettingsTestSupport.hpp"
 #include "TestSupport.hpp"
 
+#include <ArgumentVector.hpp>
 #include <CLILink.hpp>
 
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,22 +18,26 @@
 namespace wm::test {
 namespace {
 
-using CLIInstaller::bundledCLIPath;
-using CLIInstaller::findClientNear;
-using CLIInstaller::install;
-using CLIInstaller::isInstalled;
-using CLIInstaller::somethingAtInstallTarget;
-using CLIInstaller::uninstall;
-
 const std::string kInstallScript = "mkdir -p -- \"$1\" && ln -sfT -- \"$2\" \"$3\"";
 
-TEST(CLIInstaller, TargetFollowsInstallFolderVariable) {
+// The application's own installer follows the variables the client reads
+// too, and runs beside its own executable.
+TEST(CLIInstaller, TheApplicationsOptionsFollowItsEnvironment) {
     {
         ScopedEnv folder("WENDMOOR_INSTALL_DIR", "/tmp/somewhere/");
-        EXPECT_EQ(CLILink::installTarget(), "/tmp/somewhere//wend-moor");
+        ScopedEnv runner("WENDMOOR_PRIVILEGED_RUNNER", "/opt/runner");
+        const auto options = CLIInstallerOptions::fromEnvironment();
+        EXPECT_EQ(CLIInstaller(options).installTarget(), "/tmp/somewhere//wend-moor");
+        EXPECT_EQ(options.privilegedRunner, "/opt/runner");
+        EXPECT_EQ(options.executablePath, realPath("/proc/self/exe"));
+        EXPECT_NE(std::find(options.runnerEnvironment.begin(), options.runnerEnvironment.end(),
+                            "WENDMOOR_PRIVILEGED_RUNNER=/opt/runner"),
+                  options.runnerEnvironment.end());
     }
     ::unsetenv("WENDMOOR_INSTALL_DIR");
-    EXPECT_EQ(CLILink::installTarget(), "/usr/local/bin/wend-moor");
+    ::unsetenv("WENDMOOR_PRIVILEGED_RUNNER");
+    EXPECT_EQ(CLIInstaller().installTarget(), "/usr/local/bin/wend-moor");
+    EXPECT_EQ(CLIInstallerOptions::fromEnvironment().privilegedRunner, "/usr/bin/pkexec");
 }
 
 TEST(CLIInstaller, ClientBesideExecutableWinsOverShareFolder) {
@@ -39,14 +45,14 @@ TEST(CLIInstaller, ClientBesideExecutableWinsOverShareFolder) {
     const std::string shared = box.root() + "/prefix/share/wend-moor/wend-moor";
     writeExecutable(shared, "#!/bin/sh\n");
     const std::string executable = box.appFolder() + "/wendmoor";
-    EXPECT_EQ(findClientNear(executable), realPath(box.clientPath()));
+    EXPECT_EQ(CLIInstaller::findClientNear(executable), realPath(box.clientPath()));
     std::filesystem::remove(box.clientPath());
-    EXPECT_EQ(findClientNear(executable), realPath(shared));
+    EXPECT_EQ(CLIInstaller::findClientNear(executable), realPath(shared));
     ::chmod(shared.c_str(), 0644); // not executable: not a client
-    EXPECT_EQ(findClientNear(executable), std::nullopt);
+    EXPECT_EQ(CLIInstaller::findClientNear(executable), std::nullopt);
     std::filesystem::remove(shared);
     std::filesystem::create_directories(shared); // a folder is no client either
-    EXPECT_EQ(findClientNear(executable), std::nullopt);
+    EXPECT_EQ(CLIInstaller::findClientNear(executable), std::nullopt);
 }
 
 TEST(CLIInstaller, BundledPathIsTheRealFileBehindLinks) {
@@ -54,32 +60,32 @@ TEST(CLIInstaller, BundledPathIsTheRealFileBehindLinks) {
     const std::string real = box.root() + "/real/wend-moor-1.0";
     writeExecutable(real, "#!/bin/sh\n");
     ASSERT_EQ(::symlink(real.c_str(), box.clientPath().c_str()), 0);
-    EXPECT_EQ(bundledCLIPath(), realPath(real));
-    ASSERT_TRUE(install());
+    EXPECT_EQ(box.installer().bundledCLIPath(), realPath(real));
+    ASSERT_TRUE(box.installer().install());
     EXPECT_EQ(linkDestination(box.target()), realPath(real));
-    EXPECT_TRUE(isInstalled());
+    EXPECT_TRUE(box.installer().isInstalled());
 }
 
 TEST(CLIInstaller, NoClientMeansNoInstall) {
     Sandbox box("app", "bin", false);
-    EXPECT_EQ(bundledCLIPath(), std::nullopt);
-    EXPECT_FALSE(install());
-    EXPECT_FALSE(isInstalled());
+    EXPECT_EQ(box.installer().bundledCLIPath(), std::nullopt);
+    EXPECT_FALSE(box.installer().install());
+    EXPECT_FALSE(box.installer().isInstalled());
     EXPECT_FALSE(entryExists(box.target()));
     EXPECT_TRUE(box.runnerCalls().empty());
 }
 
 TEST(CLIInstaller, InstallCreatesFoldersAndLinksThenUninstallRemoves) {
     Sandbox box("app", "deep/er/bin");
-    EXPECT_FALSE(isInstalled());
-    EXPECT_FALSE(somethingAtInstallTarget());
-    ASSERT_TRUE(install());
+    EXPECT_FALSE(box.installer().isInstalled());
+    EXPECT_FALSE(box.installer().somethingAtInstallTarget());
+    ASSERT_TRUE(box.installer().install());
     EXPECT_EQ(linkDestination(box.target()), realPath(box.clientPath()));
-    EXPECT_TRUE(isInstalled());
-    ASSERT_TRUE(uninstall());
+    EXPECT_TRUE(box.installer().isInstalled());
+    ASSERT_TRUE(box.installer().uninstall());
     EXPECT_FALSE(entryExists(box.target()));
-    EXPECT_FALSE(isInstalled());
-    EXPECT_TRUE(uninstall()); // nothing there: still a success
+    EXPECT_FALSE(box.installer().isInstalled());
+    EXPECT_TRUE(box.installer().uninstall()); // nothing there: still a success
     EXPECT_TRUE(box.runnerCalls().empty());
 }
 
@@ -105,11 +111,11 @@ TEST(CLIInstaller, InstallReplacesEntriesAtTarget) {
         Sandbox box;
         std::filesystem::create_directories(box.installFolder());
         c.make(box);
-        EXPECT_EQ(somethingAtInstallTarget(), c.somethingThere);
-        EXPECT_FALSE(isInstalled());
-        ASSERT_TRUE(install());
+        EXPECT_EQ(box.installer().somethingAtInstallTarget(), c.somethingThere);
+        EXPECT_FALSE(box.installer().isInstalled());
+        ASSERT_TRUE(box.installer().install());
         EXPECT_EQ(linkDestination(box.target()), realPath(box.clientPath()));
-        EXPECT_TRUE(isInstalled());
+        EXPECT_TRUE(box.installer().isInstalled());
         EXPECT_TRUE(box.runnerCalls().empty());
     }
 }
@@ -117,9 +123,9 @@ TEST(CLIInstaller, InstallReplacesEntriesAtTarget) {
 TEST(CLIInstaller, FolderAtTargetIsNeverReplacedNorRemoved) {
     Sandbox box;
     std::filesystem::create_directories(box.target() + "/inside");
-    EXPECT_TRUE(somethingAtInstallTarget());
-    EXPECT_FALSE(install());
-    EXPECT_FALSE(uninstall());
+    EXPECT_TRUE(box.installer().somethingAtInstallTarget());
+    EXPECT_FALSE(box.installer().install());
+    EXPECT_FALSE(box.installer().uninstall());
     EXPECT_TRUE(isDirectory(box.target()));
     EXPECT_TRUE(isDirectory(box.target() + "/inside"));
     EXPECT_TRUE(box.runnerCalls().empty());
@@ -130,7 +136,7 @@ TEST(CLIInstaller, FolderAtTargetIsNeverReplacedNorRemoved) {
 TEST(CLIInstaller, PrivilegedRouteGetsArgumentVectorAndNullInput) {
     Sandbox box("app", "blocker/bin");
     box.blockDirectRoute();
-    ASSERT_TRUE(install());
+    ASSERT_TRUE(box.installer().install());
     const auto calls = box.runnerCalls();
     ASSERT_EQ(calls.size(), 1u);
     const std::vector<std::string> expected{
@@ -138,16 +144,16 @@ TEST(CLIInstaller, PrivilegedRouteGetsArgumentVectorAndNullInput) {
         box.target()};
     EXPECT_EQ(calls[0], expected);
     EXPECT_EQ(readFile(box.runnerStdin()), "/dev/null\n");
-    EXPECT_TRUE(isInstalled());
+    EXPECT_TRUE(box.installer().isInstalled());
 }
 
 TEST(CLIInstaller, PrivilegedFailureIsNoSuccess) {
     Sandbox box("app", "blocker/bin");
     writeFile(box.root() + "/blocker", "in the way");
     box.makeRunnerFail();
-    EXPECT_FALSE(install());
+    EXPECT_FALSE(box.installer().install());
     EXPECT_EQ(box.runnerCalls().size(), 1u);
-    EXPECT_FALSE(isInstalled());
+    EXPECT_FALSE(box.installer().isInstalled());
 }
 
 // A runner that exits 0 without making the link is not believed.
@@ -155,14 +161,15 @@ TEST(CLIInstaller, RunnerThatDoesNothingIsNoSuccess) {
     Sandbox box("app", "blocker/bin");
     writeFile(box.root() + "/blocker", "in the way");
     writeExecutable(box.root() + "/runner.sh", "#!/bin/sh\nexit 0\n");
-    EXPECT_FALSE(install());
+    EXPECT_FALSE(box.installer().install());
 }
 
 TEST(CLIInstaller, MissingRunnerFails) {
     Sandbox box("app", "blocker/bin");
     writeFile(box.root() + "/blocker", "in the way");
-    ScopedEnv runner("WENDMOOR_PRIVILEGED_RUNNER", box.root() + "/no-such-runner");
-    EXPECT_FALSE(install());
+    CLIInstallerOptions options = box.options();
+    options.privilegedRunner = box.root() + "/no-such-runner";
+    EXPECT_FALSE(CLIInstaller(options).install());
 }
 
 // Paths holding shell characters reach the privileged step as they are, each
@@ -184,7 +191,7 @@ TEST(CLIInstaller, HostilePathsReachRunnerIntactAndRunNothing) {
         SCOPED_TRACE(name);
         Sandbox box("app " + name, "blocker/" + name + "/bin");
         box.blockDirectRoute();
-        ASSERT_TRUE(install());
+        ASSERT_TRUE(box.installer().install());
         const auto calls = box.runnerCalls();
         ASSERT_EQ(calls.size(), 1u);
         ASSERT_EQ(calls[0].size(), 7u);
@@ -193,9 +200,10 @@ TEST(CLIInstaller, HostilePathsReachRunnerIntactAndRunNothing) {
         EXPECT_EQ(calls[0][5], realPath(box.clientPath()));
         EXPECT_EQ(calls[0][6], box.target());
         EXPECT_EQ(linkDestination(box.target()), realPath(box.clientPath()));
-        EXPECT_TRUE(isInstalled());
+        EXPECT_TRUE(box.installer().isInstalled());
 
-        ASSERT_TRUE(CLIInstaller::runPrivileged(CLILink::privilegedRemoveArguments(box.target())));
+        ASSERT_TRUE(
+            box.installer().runPrivileged(CLILink::privilegedRemoveArguments(box.target())));
         const std::vector<std::string> removal{"/bin/rm", "-f", "--", box.target()};
         EXPECT_EQ(box.runnerCalls().at(1), removal);
         EXPECT_FALSE(entryExists(box.target()));
@@ -212,11 +220,11 @@ TEST(CLIInstaller, HostilePathsReachRunnerIntactAndRunNothing) {
 TEST(CLIInstaller, ClientFileAtTargetIsInstalledAndKept) {
     Sandbox box("bin", "bin");
     ASSERT_EQ(box.clientPath(), box.target());
-    EXPECT_TRUE(isInstalled());
-    ASSERT_TRUE(install());
+    EXPECT_TRUE(box.installer().isInstalled());
+    ASSERT_TRUE(box.installer().install());
     EXPECT_FALSE(std::filesystem::is_symlink(box.target()));
     EXPECT_EQ(readFile(box.target()), "#!/bin/sh\nexit 0\n");
-    EXPECT_TRUE(isInstalled());
+    EXPECT_TRUE(box.installer().isInstalled());
     EXPECT_TRUE(box.runnerCalls().empty());
 }
 
@@ -225,11 +233,17 @@ TEST(CLIInstaller, AgreesWithClientOnTheLink) {
     const std::string client = WEND_MOOR_BINARY;
     ASSERT_TRUE(entryExists(client));
     Sandbox box;
-    CLIInstaller::setExecutablePathForTesting(std::filesystem::path(client).parent_path() /
-                                              "wendmoor");
-    ASSERT_EQ(bundledCLIPath(), realPath(client));
+    CLIInstallerOptions options = box.options();
+    options.executablePath = std::filesystem::path(client).parent_path() / "wendmoor";
+    const CLIInstaller installer(options);
+    ASSERT_EQ(installer.bundledCLIPath(), realPath(client));
 
-    // Standard output and error of the client, run with the sandbox's variables.
+    // Standard output and error of the client, run with the sandbox's folder
+    // and runner in its variables.
+    std::vector<std::string> environment = environmentEntries();
+    environment.push_back("WENDMOOR_INSTALL_DIR=" + box.installFolder());
+    environment.push_back("WENDMOOR_PRIVILEGED_RUNNER=" + box.runner());
+    auto envp = argumentVector(environment);
     auto runClient = [&](const char* command) {
         std::string program = client;
         std::string word = command;
@@ -238,7 +252,7 @@ TEST(CLIInstaller, AgreesWithClientOnTheLink) {
         gchar* err = nullptr;
         int status = -1;
         std::string output;
-        if (g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
+        if (g_spawn_sync(nullptr, argv, envp.data(), G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
                          &status, nullptr))
             output = std::string(out ? out : "") + (err ? err : "");
         g_free(out);
@@ -247,12 +261,12 @@ TEST(CLIInstaller, AgreesWithClientOnTheLink) {
     };
     EXPECT_EQ(runClient("install"),
               "Installed: " + box.target() + " -> " + realPath(client) + "\n");
-    EXPECT_TRUE(isInstalled());
-    ASSERT_TRUE(uninstall());
-    ASSERT_TRUE(install());
+    EXPECT_TRUE(installer.isInstalled());
+    ASSERT_TRUE(installer.uninstall());
+    ASSERT_TRUE(installer.install());
     EXPECT_EQ(runClient("install"), "Already installed at " + box.target() + "\n");
     EXPECT_EQ(runClient("uninstall"), "Removed " + box.target() + "\n");
-    EXPECT_FALSE(isInstalled());
+    EXPECT_FALSE(installer.isInstalled());
 }
 
 } // namespace

@@ -27,7 +27,7 @@ class FirstRunPromptTest : public HomeWindowTest {
         for (const char* name : {kOffer, kFailed})
             if (auto* dialog = dynamic_cast<Gtk::Dialog*>(visibleToplevelNamed(name)))
                 dialog->response(Gtk::ResponseType::DELETE_EVENT);
-        runFor(20ms);
+        runFor(0ms);
         home_.reset();
     }
 
@@ -40,9 +40,10 @@ class FirstRunPromptTest : public HomeWindowTest {
         return found;
     }
 
-    // Nothing shows within a short while (used only to show an absence).
+    // Not shown: the alerts are shown at once when they are made, never on
+    // a later turn of the loop.
     bool staysHidden(const char* name) {
-        runFor(200ms);
+        runFor(0ms);
         return visibleToplevelNamed(name) == nullptr;
     }
 
@@ -59,7 +60,7 @@ class FirstRunPromptTest : public HomeWindowTest {
 
 TEST_F(FirstRunPromptTest, OfferSaysWhatItDoesAndOffersInstallFirst) {
     Sandbox box;
-    CLIInstaller::showFirstRunPromptIfNeeded(nullptr);
+    box.installer().showFirstRunPromptIfNeeded(nullptr);
     Gtk::MessageDialog* dialog = waitForDialog(kOffer);
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->get_modal());
@@ -75,7 +76,7 @@ TEST_F(FirstRunPromptTest, OfferSaysWhatItDoesAndOffersInstallFirst) {
     ASSERT_NE(notNow, texts.end());
     EXPECT_LT(install - texts.begin(), notNow - texts.begin());
     // A second call while it is up does not stack another.
-    CLIInstaller::showFirstRunPromptIfNeeded(nullptr);
+    box.installer().showFirstRunPromptIfNeeded(nullptr);
     int offers = 0;
     for (auto* window : Gtk::Window::list_toplevels())
         offers += window->get_name() == kOffer && window->get_visible();
@@ -96,12 +97,12 @@ TEST_F(FirstRunPromptTest, EveryAnswerIsRemembered) {
         ScopedHome home; // a fresh user each time
         Sandbox box;
         EXPECT_FALSE(CLIInstaller::wasPrompted());
-        CLIInstaller::showFirstRunPromptIfNeeded(nullptr);
+        box.installer().showFirstRunPromptIfNeeded(nullptr);
         Gtk::MessageDialog* dialog = waitForDialog(kOffer);
         ASSERT_NE(dialog, nullptr);
         answer(dialog, c.response, kOffer);
         EXPECT_TRUE(CLIInstaller::wasPrompted());
-        EXPECT_EQ(CLIInstaller::isInstalled(), c.installs);
+        EXPECT_EQ(box.installer().isInstalled(), c.installs);
         EXPECT_TRUE(box.runnerCalls().empty());
         EXPECT_TRUE(staysHidden(kFailed));
 
@@ -113,9 +114,9 @@ TEST_F(FirstRunPromptTest, EveryAnswerIsRemembered) {
         EXPECT_EQ(readFile(file), "{\"wend-moor.cli.install.prompted\":true}\n");
 
         if (c.installs) {
-            ASSERT_TRUE(CLIInstaller::uninstall());
+            ASSERT_TRUE(box.installer().uninstall());
         }
-        CLIInstaller::showFirstRunPromptIfNeeded(nullptr);
+        box.installer().showFirstRunPromptIfNeeded(nullptr);
         EXPECT_TRUE(staysHidden(kOffer));
     }
 }
@@ -126,7 +127,7 @@ TEST_F(FirstRunPromptTest, FailedInstallIsReported) {
     box.makeRunnerFail();
     Gtk::Window mainWindow;
     mainWindow.present();
-    CLIInstaller::showFirstRunPromptIfNeeded(&mainWindow);
+    box.installer().showFirstRunPromptIfNeeded(&mainWindow);
     Gtk::MessageDialog* offer = waitForDialog(kOffer);
     ASSERT_NE(offer, nullptr);
     EXPECT_EQ(offer->get_transient_for(), &mainWindow);
@@ -141,13 +142,13 @@ TEST_F(FirstRunPromptTest, FailedInstallIsReported) {
               "Could not install the shell command. You can try again from Settings.");
     EXPECT_TRUE(CLIInstaller::wasPrompted());
     answer(failed, Gtk::ResponseType::OK, kFailed);
-    EXPECT_FALSE(CLIInstaller::isInstalled());
+    EXPECT_FALSE(box.installer().isInstalled());
 }
 
 TEST_F(FirstRunPromptTest, NotShownWhenLinkAlreadyInPlace) {
     Sandbox box;
-    ASSERT_TRUE(CLIInstaller::install());
-    CLIInstaller::showFirstRunPromptIfNeeded(nullptr);
+    ASSERT_TRUE(box.installer().install());
+    box.installer().showFirstRunPromptIfNeeded(nullptr);
     EXPECT_TRUE(staysHidden(kOffer));
     EXPECT_TRUE(CLIInstaller::wasPrompted());
 }
@@ -155,13 +156,13 @@ TEST_F(FirstRunPromptTest, NotShownWhenLinkAlreadyInPlace) {
 TEST_F(FirstRunPromptTest, NotShownWithoutClientAndAskedAgainLater) {
     {
         Sandbox box("app", "bin", false);
-        CLIInstaller::showFirstRunPromptIfNeeded(nullptr);
+        box.installer().showFirstRunPromptIfNeeded(nullptr);
         EXPECT_TRUE(staysHidden(kOffer));
         EXPECT_FALSE(CLIInstaller::wasPrompted());
         EXPECT_FALSE(entryExists(CLIInstaller::userDefaultsPath()));
     }
     Sandbox box; // the client is back at the next launch
-    CLIInstaller::showFirstRunPromptIfNeeded(nullptr);
+    box.installer().showFirstRunPromptIfNeeded(nullptr);
     EXPECT_NE(waitForDialog(kOffer), nullptr);
 }
 
@@ -175,7 +176,7 @@ TEST_F(FirstRunPromptTest, DefaultsFileKeepsOtherKeysAndSurvivesDamage) {
     ASSERT_TRUE(CLIInstaller::setPrompted(true));
     EXPECT_TRUE(CLIInstaller::wasPrompted());
     EXPECT_EQ(defaults().value("other.key", ""), "kept");
-    CLIInstaller::showFirstRunPromptIfNeeded(nullptr);
+    box.installer().showFirstRunPromptIfNeeded(nullptr);
     EXPECT_TRUE(staysHidden(kOffer));
 }
 

@@ -1,7 +1,8 @@
 #include "SettingsTestSupport.hpp"
 
-#include "CLIInstaller.hpp"
 #include "TestSupport.hpp"
+
+#include <ArgumentVector.hpp>
 
 #include <gtk/gtk.h>
 #include <gtkmm/button.h>
@@ -18,19 +19,22 @@ namespace wm::test {
 
 namespace {
 
-constexpr const char* kFakeRunner = R"(#!/bin/sh
-printf '%s\n' '--call--' >> "$FAKE_RUNNER_LOG"
-for argument in "$@"; do printf '%s\n' "$argument" >> "$FAKE_RUNNER_LOG"; done
-readlink /proc/self/fd/0 > "$FAKE_RUNNER_STDIN"
-if [ -n "$FAKE_RUNNER_WAIT" ]; then
+// The fake runner, after a line naming the sandbox as $root: what it is told
+// to do comes from files there, so no test changes the environment.
+constexpr const char* kFakeRunner = R"sh(
+printf '%s\n' '--call--' >> "$root/runner.log"
+for argument in "$@"; do printf '%s\n' "$argument" >> "$root/runner.log"; done
+readlink /proc/self/fd/0 > "$root/runner.stdin"
+if [ -f "$root/runner.wait" ]; then
+  release=$(cat "$root/runner.wait")
   tries=0
-  while [ ! -e "$FAKE_RUNNER_WAIT" ] && [ $tries -lt 500 ]; do sleep 0.02; tries=$((tries+1)); done
+  while [ ! -e "$release" ] && [ $tries -lt 500 ]; do sleep 0.02; tries=$((tries+1)); done
 fi
-if [ -n "$FAKE_RUNNER_FAIL" ]; then exit 1; fi
-if [ -f "$FAKE_RUNNER_UNBLOCK" ]; then rm -f "$FAKE_RUNNER_UNBLOCK"; fi
-cd "$FAKE_RUNNER_SANDBOX" || exit 1
+if [ -f "$root/runner.fail" ]; then exit 1; fi
+if [ -f "$root/runner.unblock" ]; then rm -f "$(cat "$root/runner.unblock")"; fi
+cd "$root" || exit 1
 exec "$@"
-)";
+)sh";
 
 std::string makeTempDir() {
     char pattern[] = "/tmp/wmsXXXXXX";
@@ -86,21 +90,10 @@ Sandbox::Sandbox(const std::string& appFolderName, const std::string& installFol
     std::filesystem::create_directories(appFolder());
     if (withClient)
         writeExecutable(clientPath(), "#!/bin/sh\nexit 0\n");
-    writeExecutable(root_ + "/runner.sh", kFakeRunner);
-    // The application's executable would sit beside the client.
-    CLIInstaller::setExecutablePathForTesting(appFolder() + "/wendmoor");
-    env_.push_back(std::make_unique<ScopedEnv>("WENDMOOR_INSTALL_DIR", installFolder()));
-    env_.push_back(std::make_unique<ScopedEnv>("WENDMOOR_PRIVILEGED_RUNNER", root_ + "/runner.sh"));
-    env_.push_back(std::make_unique<ScopedEnv>("FAKE_RUNNER_LOG", runnerLog()));
-    env_.push_back(std::make_unique<ScopedEnv>("FAKE_RUNNER_STDIN", runnerStdin()));
-    env_.push_back(std::make_unique<ScopedEnv>("FAKE_RUNNER_SANDBOX", root_));
+    writeExecutable(runner(), "#!/bin/sh\nroot='" + root_ + "'\n" + kFakeRunner);
 }
 
 Sandbox::~Sandbox() {
-    CLIInstaller::setExecutablePathForTesting(std::nullopt);
-    env_.clear();
-    for (const char* name : {"FAKE_RUNNER_UNBLOCK", "FAKE_RUNNER_FAIL", "FAKE_RUNNER_WAIT"})
-        ::unsetenv(name);
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
 }
@@ -118,18 +111,27 @@ std::vector<std::vector<std::string>> Sandbox::runnerCalls() const {
     return calls;
 }
 
+CLIInstallerOptions Sandbox::options() const {
+    // The application's executable would sit beside the client.
+    return {appFolder() + "/wendmoor", installFolder(), runner(), environmentEntries()};
+}
+
+CLIInstaller Sandbox::installer() const {
+    return CLIInstaller(options());
+}
+
 void Sandbox::blockDirectRoute() {
     const std::string blocker = root() + "/blocker";
     writeFile(blocker, "in the way");
-    env_.push_back(std::make_unique<ScopedEnv>("FAKE_RUNNER_UNBLOCK", blocker));
+    writeFile(root() + "/runner.unblock", blocker);
 }
 
 void Sandbox::makeRunnerFail() {
-    env_.push_back(std::make_unique<ScopedEnv>("FAKE_RUNNER_FAIL", "1"));
+    writeFile(root() + "/runner.fail", "");
 }
 
 void Sandbox::makeRunnerWaitFor(const std::string& path) {
-    env_.push_back(std::make_unique<ScopedEnv>("FAKE_RUNNER_WAIT", path));
+    writeFile(root() + "/runner.wait", path);
 }
 
 void writeExecutable(const std::string& path, const std::string& text) {

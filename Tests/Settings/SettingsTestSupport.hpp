@@ -3,6 +3,7 @@
 // runner, and environment variables set for one test.
 #pragma once
 
+#include "CLIInstaller.hpp"
 #include "TestSupport.hpp"
 #include "WindowTestSupport.hpp"
 
@@ -54,12 +55,11 @@ class ScopedEnv {
 };
 
 /*
- * A private folder holding a fake application folder with a fake client
- * (WENDMOOR executable override points into it), an install folder
- * (WENDMOOR_INSTALL_DIR), and a fake privileged runner
- * (WENDMOOR_PRIVILEGED_RUNNER) that records each call's arguments one per
- * line after a "--call--" line, notes where its standard input came from,
- * and then performs the arguments from inside the sandbox.
+ * A private folder holding a fake application folder with a fake client, an
+ * install folder, and a fake privileged runner that records each call's
+ * arguments one per line after a "--call--" line, notes where its standard
+ * input came from, and then performs the arguments from inside the sandbox;
+ * and an installer whose options point at them.
  */
 class Sandbox {
   public:
@@ -76,8 +76,14 @@ class Sandbox {
     std::string clientPath() const { return appFolder() + "/wend-moor"; }
     std::string installFolder() const { return root_ + "/" + installFolder_; }
     std::string target() const { return installFolder() + "/wend-moor"; }
+    std::string runner() const { return root_ + "/runner.sh"; }
     std::string runnerLog() const { return root_ + "/runner.log"; }
     std::string runnerStdin() const { return root_ + "/runner.stdin"; }
+
+    // The application's executable in the app folder, the install folder,
+    // the fake runner, and this process's environment for it.
+    CLIInstallerOptions options() const;
+    CLIInstaller installer() const;
 
     // The argument lists of every runner call so far.
     std::vector<std::vector<std::string>> runnerCalls() const;
@@ -95,7 +101,6 @@ class Sandbox {
     std::string root_;
     std::string appFolderName_;
     std::string installFolder_;
-    std::vector<std::unique_ptr<ScopedEnv>> env_;
 };
 
 // Writes an executable file with this text.

@@ -32,7 +32,7 @@ class SettingsWindowTest : public HomeWindowTest {
     void TearDown() override {
         view_.reset();
         store_.reset();
-        runFor(20ms); // let dialogs and idle work of the torn-down window finish
+        runFor(0ms); // the idle work of the torn-down window runs against no window
         home_.reset();
     }
 
@@ -60,10 +60,12 @@ class SettingsWindowTest : public HomeWindowTest {
         return release;
     }
 
-    void openWindow() {
+    // Over the sandbox's installer, or one that finds no client.
+    void openWindow(const Sandbox* box = nullptr) {
         if (!store_)
             store_ = std::make_unique<PanelStore>();
-        view_ = std::make_unique<SettingsView>(*store_);
+        view_ = std::make_unique<SettingsView>(*store_, box ? box->installer()
+                                                            : CLIInstaller(CLIInstallerOptions{}));
         view_->present();
         ASSERT_TRUE(runUntil([&] { return view_->get_mapped(); }));
     }
@@ -111,7 +113,7 @@ class SettingsWindowTest : public HomeWindowTest {
 
 TEST_F(SettingsWindowTest, ShowsThreeSectionsAtItsSize) {
     Sandbox box;
-    openWindow();
+    openWindow(&box);
     Gtk::Widget* content = view_->get_child();
     ASSERT_NE(content, nullptr);
     ASSERT_TRUE(runUntil([&] { return content->get_width() > 0; }));
@@ -273,7 +275,7 @@ TEST_F(SettingsWindowTest, OpeningLeavesUnshowableValuesAlone) {
     openWindow();
     view_->hide();
     view_->present();
-    runFor(300ms);
+    ASSERT_TRUE(waitForFrames(*view_));
     EXPECT_EQ(store_->fontSize.get(), 16.5);
     EXPECT_EQ(store_->rowHeight.get(), 40.0);
     EXPECT_EQ(store_->fontName.get(), storedFont);
@@ -306,8 +308,7 @@ std::string shownFontEntry(Gtk::DropDown& picker, const std::string& prefix) {
 // installed font stays choosable, and so does the stored one again.
 TEST_F(SettingsWindowTest, FontPickerShowsAStoredNameThatIsNotInstalled) {
     const auto& fonts = PanelStore::availableMonospacedFonts();
-    if (fonts.empty())
-        GTEST_SKIP() << "no monospaced font installed";
+    REQUIRE_TOOL(!fonts.empty(), "no monospaced font installed");
     store_ = std::make_unique<PanelStore>();
     const std::string stored = store_->fontName.get();
     ASSERT_EQ(stored, "Menlo-Regular");
@@ -324,7 +325,7 @@ TEST_F(SettingsWindowTest, FontPickerShowsAStoredNameThatIsNotInstalled) {
     EXPECT_EQ(store_->fontName.get(), stored);
     view_->hide();
     view_->present();
-    runFor(100ms);
+    ASSERT_TRUE(waitForFrames(*view_));
     EXPECT_EQ(store_->fontName.get(), stored);
 
     auto* list = dynamic_cast<Gio::ListModel*>(picker.get_model().get());
@@ -348,10 +349,10 @@ TEST_F(SettingsWindowTest, LongInstallPathNeverWidensTheWindow) {
     while (folder.size() < 400)
         folder = "a-rather-long-folder-name-" + std::to_string(folder.size()) + "/" + folder;
     Sandbox box("app", folder);
-    ASSERT_TRUE(CLIInstaller::install());
-    openWindow();
+    ASSERT_TRUE(box.installer().install());
+    openWindow(&box);
     EXPECT_EQ(text("cli-state"), "Installed at " + box.target());
-    runFor(200ms);
+    ASSERT_TRUE(waitForFrames(*view_)); // laid out with the long path
     EXPECT_LE(view_->get_width(), 480);
     int minimum = 0, natural = 0, ignored = 0;
     view_->measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, ignored, ignored);
@@ -365,12 +366,12 @@ TEST_F(SettingsWindowTest, LongInstallPathNeverWidensTheWindow) {
 TEST_F(SettingsWindowTest, ClientInstalledByTheSystemHasNoUninstall) {
     Sandbox box("bin", "bin");
     ASSERT_EQ(box.clientPath(), box.target());
-    openWindow();
+    openWindow(&box);
     EXPECT_EQ(text("cli-state"), "Installed at " + box.target() + " by the system");
     EXPECT_FALSE(widget<Gtk::Button>("cli-button").get_visible());
     forceClick("cli-button");
-    runFor(200ms);
-    EXPECT_FALSE(CLIInstaller::uninstall());
+    EXPECT_TRUE(buttonEnabled()) << "a removal started"; // it would be busy until its result
+    EXPECT_FALSE(box.installer().uninstall());
     EXPECT_TRUE(entryExists(box.target()));
     EXPECT_FALSE(std::filesystem::is_symlink(box.target()));
     EXPECT_TRUE(box.runnerCalls().empty());
@@ -380,13 +381,13 @@ TEST_F(SettingsWindowTest, ClientInstalledByTheSystemHasNoUninstall) {
     const std::string program = box.root() + "/program";
     std::filesystem::rename(box.target(), program);
     ASSERT_EQ(::symlink(program.c_str(), box.target().c_str()), 0);
-    EXPECT_TRUE(CLIInstaller::uninstall());
+    EXPECT_TRUE(box.installer().uninstall());
     EXPECT_FALSE(entryExists(box.target()));
 }
 
 TEST_F(SettingsWindowTest, InstallButtonLinksClientAndUninstallRemovesIt) {
     Sandbox box;
-    openWindow();
+    openWindow(&box);
     EXPECT_EQ(text("cli-state"), "Not installed");
     EXPECT_EQ(buttonLabel(), "Install Shell Command");
     ASSERT_TRUE(click("cli-button"));
@@ -408,7 +409,7 @@ TEST_F(SettingsWindowTest, InstallButtonLinksClientAndUninstallRemovesIt) {
 TEST_F(SettingsWindowTest, SecondClickWhileBusyStartsNothing) {
     Sandbox box("app", "blocker/bin");
     const std::string release = holdRunner(box);
-    openWindow();
+    openWindow(&box);
     ASSERT_TRUE(click("cli-button"));
     ASSERT_TRUE(runUntil([&] { return box.runnerCalls().size() == 1; }));
     EXPECT_FALSE(buttonEnabled());
@@ -427,7 +428,7 @@ TEST_F(SettingsWindowTest, FailedInstallLeavesStateAndEnablesButton) {
     Sandbox box("app", "blocker/bin");
     writeFile(box.root() + "/blocker", "in the way");
     box.makeRunnerFail();
-    openWindow();
+    openWindow(&box);
     ASSERT_TRUE(click("cli-button"));
     ASSERT_TRUE(runUntil([&] { return buttonEnabled(); }));
     EXPECT_EQ(box.runnerCalls().size(), 1u);
@@ -437,10 +438,10 @@ TEST_F(SettingsWindowTest, FailedInstallLeavesStateAndEnablesButton) {
 
 TEST_F(SettingsWindowTest, StateIsReadAgainWhenShown) {
     Sandbox box;
-    openWindow();
+    openWindow(&box);
     EXPECT_EQ(text("cli-state"), "Not installed");
     view_->hide();
-    ASSERT_TRUE(CLIInstaller::install()); // as the client itself would
+    ASSERT_TRUE(box.installer().install()); // as the client itself would
     view_->present();
     EXPECT_EQ(text("cli-state"), "Installed at " + box.target());
     EXPECT_EQ(buttonLabel(), "Uninstall");
@@ -455,12 +456,12 @@ TEST_F(SettingsWindowTest, StateIsReadAgainWhenShown) {
 TEST_F(SettingsWindowTest, ResultArrivingAfterWindowIsGoneIsIgnored) {
     Sandbox box("app", "blocker/bin");
     const std::string release = holdRunner(box);
-    openWindow();
+    openWindow(&box);
     ASSERT_TRUE(click("cli-button"));
     ASSERT_TRUE(runUntil([&] { return box.runnerCalls().size() == 1; }));
     view_.reset();
     writeFile(release, "");
-    ASSERT_TRUE(runUntil([&] { return CLIInstaller::isInstalled(); }, 10s));
+    ASSERT_TRUE(runUntil([&] { return box.installer().isInstalled(); }, 10s));
     runFor(100ms); // the result's idle task runs against no window
 }
 

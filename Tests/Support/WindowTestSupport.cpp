@@ -1,5 +1,7 @@
 #include "WindowTestSupport.hpp"
 
+#include "TestSupport.hpp"
+
 #include <gtkmm/init.h>
 #include <gtkmm/window.h>
 
@@ -33,6 +35,21 @@ bool gtkAvailable() {
         return opened;
     }();
     return available;
+}
+
+bool waitForFrames(Gtk::Widget& widget, int frames, std::chrono::milliseconds timeout) {
+    int ticks = 0;
+    guint id = gtk_widget_add_tick_callback(
+        widget.gobj(),
+        [](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
+            ++*static_cast<int*>(data);
+            return G_SOURCE_CONTINUE;
+        },
+        &ticks, nullptr);
+    const bool ticked = runUntil([&] { return ticks >= frames; }, timeout);
+    gtk_widget_remove_tick_callback(widget.gobj(), id);
+    runFor(std::chrono::milliseconds(0));
+    return ticked;
 }
 
 std::string xWindowId(Gtk::Window& window) {

@@ -4,12 +4,14 @@
 
 #include "RequireTool.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
 namespace Gtk {
+class Widget;
 class Window;
-}
+} // namespace Gtk
 
 namespace wm::test {
 
@@ -32,5 +34,11 @@ bool gtkAvailable();
 // The X11 id of a shown window in decimal, as xdotool's --window wants it;
 // empty when it is not on X11.
 std::string xWindowId(Gtk::Window& window);
+
+// Turns the loop until the mapped widget's frame clock has ticked `frames`
+// times from now: whatever a show or a layout queues for the next frame has
+// been done, and the work it posted has run. False after `timeout`.
+bool waitForFrames(Gtk::Widget& widget, int frames = 2,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 } // namespace wm::test

@@ -1,5 +1,7 @@
 #include "BackgroundWorker.hpp"
 
+#include <DiagnosticLog.hpp>
+
 #include <system_error>
 
 namespace wm {
@@ -49,6 +51,7 @@ void BackgroundWorker::loop() {
             task();
         } catch (...) {
             // A failed task ends alone; the queue goes on.
+            logCaughtOnce("BackgroundWorker", "a background task");
         }
         guard.lock();
         busy_ = false;

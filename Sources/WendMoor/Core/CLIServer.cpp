@@ -558,6 +558,10 @@ CLIServer::~CLIServer() {
     impl_->shutDown();
 }
 
+bool CLIServer::changePending() const {
+    return impl_->debouncer && impl_->debouncer->pending();
+}
+
 void CLIServer::start() {
     if (impl_->started)
         return;

@@ -52,6 +52,10 @@ class CLIServer {
     // changes; returns at once. Later calls do nothing.
     void start();
 
+    // Main thread: a change event waits for the store to be quiet before it
+    // goes out (tests wait until none does).
+    bool changePending() const;
+
   private:
     struct Impl;
     std::shared_ptr<Impl> impl_;

@@ -20,6 +20,8 @@ class Debouncer {
     void poke();
     // Drops a pending run.
     void cancel();
+    // A run waits for the quiet period to end.
+    bool pending() const { return timer_.connected(); }
 
   private:
     bool fire();

@@ -1,11 +1,13 @@
-// Synchronous hops from a worker thread to the main thread (the thread that
-// runs the GLib default main context).
+// Hops from any thread to the main thread (the thread that runs the GLib
+// default main context).
 //
-// A hop posts its work as an idle source of the default context and waits
-// for it. The source's destroy-notify always fulfils the wait, so a waiter
-// never hangs on a source that is dropped without running; such a hop reports
-// that the work did not run. Called on the main thread itself, the work runs
-// inline. The main thread must never wait for a thread that is hopping.
+// Work waits in a queue guarded by a std::mutex (one per priority), which a
+// source of the default context drains; a post wakes the context. Every
+// hand-over thus goes through a lock that ThreadSanitizer sees. A synchronous
+// hop waits for its work; when the work is dropped without running (its
+// source went with its context), the waiter is told so and never hangs.
+// Called on the main thread itself, the work runs inline. The main thread
+// must never wait for a thread that is hopping.
 #pragma once
 
 #include <functional>
@@ -20,7 +22,7 @@ namespace wm::MainThread {
 bool isCurrent();
 
 // Runs `work` on the main thread and waits for it; false when it could not
-// run (its source was dropped, or it threw).
+// run (its source was dropped, or it threw: logged once per kind).
 bool runSync(std::function<void()> work);
 
 // Hops posted and not yet finished (tests wait on it).
@@ -32,7 +34,7 @@ enum class Priority { normal, idle };
 
 // Runs `work` on the main thread on a later turn of the main loop; callable
 // from any thread, never waits. Work whose source is dropped never runs;
-// work that throws ends there, and the loop goes on.
+// work that throws ends there (logged once per kind), and the loop goes on.
 void post(std::function<void()> work, Priority priority = Priority::normal);
 
 // Runs `work` on the main thread and hands back its result; nullopt when it

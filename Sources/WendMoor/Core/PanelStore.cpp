@@ -241,6 +241,15 @@ void PanelStore::save() {
     PersistenceManager::save(state);
 }
 
+bool PanelStore::savePending() const {
+    auto pending = [](const std::vector<std::unique_ptr<Watch>>& watches) {
+        return std::any_of(watches.begin(), watches.end(), [](const auto& watch) {
+            return watch->debounce && watch->debounce->pending();
+        });
+    };
+    return pending(autosaveWatches_) || pending(nestedWatches_);
+}
+
 void PanelStore::terminate() {
     autosaveWatches_.clear();
     nestedWatches_.clear();
@@ -451,8 +460,14 @@ void PanelStore::clampCell() {
 
 void PanelStore::scheduleFocus() {
     // The store is trackable: the timer is dropped if the store goes first.
-    Glib::signal_timeout().connect_once(sigc::mem_fun(*this, &PanelStore::applyFocus),
+    ++pendingFocus_;
+    Glib::signal_timeout().connect_once(sigc::mem_fun(*this, &PanelStore::focusDelayEnded),
                                         kFocusDelayMs);
+}
+
+void PanelStore::focusDelayEnded() {
+    --pendingFocus_;
+    applyFocus();
 }
 
 void PanelStore::applyFocus() {

@@ -102,6 +102,12 @@ class PanelStore : public ObservableObject, public sigc::trackable {
     // The socket server the store started (null if none).
     CLIServer* cliServer() const { return cliServer_.get(); }
 
+    // A focus move waits for its short delay (tests wait until none does).
+    bool focusPending() const { return pendingFocus_ > 0; }
+    // An autosave waits for its source's quiet period to end (tests wait
+    // until none does).
+    bool savePending() const;
+
   private:
     void restore(const AppState& state);
     void startFresh();
@@ -114,6 +120,7 @@ class PanelStore : public ObservableObject, public sigc::trackable {
     void stepRowFocus(int64_t step);
     void stepCellFocus(int64_t step);
     void scheduleFocus();
+    void focusDelayEnded();
     void applyFocus();
     void startServer(CLIServerOptions options);
     // The rows from position `first` on, as the client sees them.
@@ -152,6 +159,8 @@ class PanelStore : public ObservableObject, public sigc::trackable {
     // them.
     std::unique_ptr<BackgroundWorker> background_;
     WorkspaceWindow* window_ = nullptr;
+    // Focus moves scheduled and not yet applied.
+    int pendingFocus_ = 0;
     std::vector<std::unique_ptr<Watch>> autosaveWatches_;
     std::vector<std::unique_ptr<Watch>> nestedWatches_;
     std::unique_ptr<CLIServer> cliServer_;

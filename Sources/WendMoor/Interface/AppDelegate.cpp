@@ -33,8 +33,8 @@ void AppDelegate::applicationDidFinishLaunching(Gtk::Window& mainWindow) {
     installOffer_ = Glib::signal_timeout().connect(
         [parent] {
             const bool shown = gtk_widget_get_visible(parent.get());
-            CLIInstaller::showFirstRunPromptIfNeeded(shown ? Glib::wrap(GTK_WINDOW(parent.get()))
-                                                           : nullptr);
+            CLIInstaller().showFirstRunPromptIfNeeded(shown ? Glib::wrap(GTK_WINDOW(parent.get()))
+                                                            : nullptr);
             return false;
         },
         kInstallOfferDelayMs);

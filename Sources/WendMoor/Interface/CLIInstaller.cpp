@@ -1,6 +1,7 @@
 #include "CLIInstaller.hpp"
 
 #include <AppFolder.hpp>
+#include <ArgumentVector.hpp>
 #include <AtomicFile.hpp>
 #include <CLILink.hpp>
 #include <CLISocket.hpp>
@@ -12,16 +13,14 @@
 
 #include <cerrno>
 #include <memory>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace wm::CLIInstaller {
+namespace wm {
 
 namespace {
 
 using CLILink::entryExists;
-using CLILink::installTarget;
 using CLILink::isDirectoryEntry;
 using CLILink::isTheFileItself;
 using CLILink::kClientName;
@@ -36,14 +35,6 @@ constexpr const char* kOfferMessage = "Install 'wend-moor' command?";
 constexpr const char* kFailedMessage = "Install failed";
 constexpr const char* kFailedDetail =
     "Could not install the shell command. You can try again from Settings.";
-
-/*
- * The test override of the executable path is written by tests on the main
- * thread and read by install() on a worker thread: one mutex, never held
- * while anything else is taken or a child runs.
- */
-std::mutex gOverrideMutex;
-std::optional<std::string> gExecutableOverride;
 
 // The two alerts, each owned by its slot alone. The holder is never
 // destroyed, so no window outlives GTK at process exit.
@@ -66,15 +57,6 @@ bool isExecutableFile(const std::string& path) {
            ::access(path.c_str(), X_OK) == 0;
 }
 
-std::optional<std::string> executablePath() {
-    {
-        std::lock_guard lock(gOverrideMutex);
-        if (gExecutableOverride)
-            return gExecutableOverride;
-    }
-    return CLILink::ownExecutable();
-}
-
 // The unprivileged attempt; any failure leads to the privileged route.
 bool directInstall(const std::string& source, const std::string& target) {
     return CLILink::linkDirectly(source, target, /*keepDanglingLink=*/false);
@@ -84,7 +66,7 @@ bool directInstall(const std::string& source, const std::string& target) {
 
 nlohmann::json readDefaults() {
     std::string text;
-    if (!AtomicFile::read(userDefaultsPath(), text))
+    if (!AtomicFile::read(CLIInstaller::userDefaultsPath(), text))
         return nlohmann::json::object();
     nlohmann::json value = parseJSON(text);
     return value.is_object() ? value : nlohmann::json::object();
@@ -93,13 +75,13 @@ nlohmann::json readDefaults() {
 bool writeDefaults(const nlohmann::json& value) {
     std::string error;
     return AppFolder::prepare(error) &&
-           AtomicFile::write(userDefaultsPath(), compactJSON(value) + "\n", error);
+           AtomicFile::write(CLIInstaller::userDefaultsPath(), compactJSON(value) + "\n", error);
 }
 
 // ---- the alerts ----
 
-std::string offerDetail() {
-    return "Install a shell command at " + installTarget() +
+std::string offerDetail(const CLIInstaller& installer) {
+    return "Install a shell command at " + installer.installTarget() +
            " so AI agents (or you) can read and manipulate cells from the terminal.\n\n"
            "You can install or uninstall this later from Settings.";
 }
@@ -136,8 +118,8 @@ void showInstallFailed(Gtk::Window* parent) {
     dialog.show();
 }
 
-void answerOffer(Gtk::MessageDialog& dialog, int response) {
-    setPrompted(true);
+void answerOffer(const CLIInstaller& installer, Gtk::MessageDialog& dialog, int response) {
+    CLIInstaller::setPrompted(true);
     // GTK drops a parent that is gone, so this never dangles.
     Gtk::Window* parent = dialog.get_transient_for();
     dialog.hide();
@@ -145,13 +127,24 @@ void answerOffer(Gtk::MessageDialog& dialog, int response) {
         return;
     // The dialog leaves the screen before the install blocks the main loop.
     dialog.get_display()->flush();
-    if (!install())
+    if (!installer.install())
         showInstallFailed(parent);
 }
 
 } // namespace
 
-std::optional<std::string> findClientNear(const std::string& executable) {
+CLIInstallerOptions CLIInstallerOptions::fromEnvironment() {
+    return {CLILink::ownExecutable(), CLILink::installDirectory(), CLILink::privilegedRunner(),
+            environmentEntries()};
+}
+
+CLIInstaller::CLIInstaller(CLIInstallerOptions options) : options_(std::move(options)) {}
+
+std::string CLIInstaller::installTarget() const {
+    return CLILink::installTarget(options_.installDirectory);
+}
+
+std::optional<std::string> CLIInstaller::findClientNear(const std::string& executable) {
     if (executable.empty())
         return std::nullopt;
     const std::string folder = parentFolder(executable);
@@ -165,17 +158,11 @@ std::optional<std::string> findClientNear(const std::string& executable) {
     return std::nullopt;
 }
 
-std::optional<std::string> bundledCLIPath() {
-    const auto executable = executablePath();
-    return executable ? findClientNear(*executable) : std::nullopt;
+std::optional<std::string> CLIInstaller::bundledCLIPath() const {
+    return options_.executablePath ? findClientNear(*options_.executablePath) : std::nullopt;
 }
 
-void setExecutablePathForTesting(std::optional<std::string> path) {
-    std::lock_guard lock(gOverrideMutex);
-    gExecutableOverride = std::move(path);
-}
-
-bool isInstalled() {
+bool CLIInstaller::isInstalled() const {
     const auto source = bundledCLIPath();
     if (!source)
         return false;
@@ -183,16 +170,16 @@ bool isInstalled() {
     return linksTo(target, *source) || isTheFileItself(target, *source);
 }
 
-bool installedBySystem() {
+bool CLIInstaller::installedBySystem() const {
     const auto source = bundledCLIPath();
     return source && isTheFileItself(installTarget(), *source);
 }
 
-bool somethingAtInstallTarget() {
+bool CLIInstaller::somethingAtInstallTarget() const {
     return entryExists(installTarget());
 }
 
-bool install() {
+bool CLIInstaller::install() const {
     const auto source = bundledCLIPath();
     if (!source) {
         log("bundled CLI binary not found");
@@ -210,7 +197,7 @@ bool install() {
            linksTo(target, *source);
 }
 
-bool uninstall() {
+bool CLIInstaller::uninstall() const {
     const std::string target = installTarget();
     if (!entryExists(target))
         return true;
@@ -221,13 +208,14 @@ bool uninstall() {
     return runPrivileged(privilegedRemoveArguments(target)) && !entryExists(target);
 }
 
-bool runPrivileged(const std::vector<std::string>& arguments) {
+bool CLIInstaller::runPrivileged(const std::vector<std::string>& arguments) const {
     // Standard input from /dev/null: a password prompt on a terminal would
     // wait forever for an answer nobody can give.
-    return CLILink::runPrivileged(arguments, CLILink::RunnerInput::Null);
+    return CLILink::runPrivileged(options_.privilegedRunner, arguments, options_.runnerEnvironment,
+                                  CLILink::RunnerInput::Null);
 }
 
-void showFirstRunPromptIfNeeded(Gtk::Window* parent) {
+void CLIInstaller::showFirstRunPromptIfNeeded(Gtk::Window* parent) const {
     if (alerts().offer || wasPrompted())
         return;
     if (!bundledCLIPath())
@@ -238,28 +226,29 @@ void showFirstRunPromptIfNeeded(Gtk::Window* parent) {
     }
     auto& dialog = makeAlert(alerts().offer, "wm-cli-install-offer", kOfferMessage,
                              Gtk::MessageType::INFO, Gtk::ButtonsType::NONE, parent);
-    dialog.set_secondary_text(offerDetail());
+    dialog.set_secondary_text(offerDetail(*this));
     dialog.add_button("Install", Gtk::ResponseType::ACCEPT);
     dialog.add_button("Not Now", Gtk::ResponseType::CANCEL);
     dialog.set_default_response(Gtk::ResponseType::ACCEPT);
-    dialog.signal_response().connect([&dialog](int response) { answerOffer(dialog, response); });
+    dialog.signal_response().connect(
+        [installer = *this, &dialog](int response) { answerOffer(installer, dialog, response); });
     dialog.show();
 }
 
-std::string userDefaultsPath() {
+std::string CLIInstaller::userDefaultsPath() {
     return appSupportDirectory() + "/defaults.json";
 }
 
-bool wasPrompted() {
+bool CLIInstaller::wasPrompted() {
     const nlohmann::json defaults = readDefaults();
     const auto found = defaults.find(kPromptedKey);
     return found != defaults.end() && found->is_boolean() && found->get<bool>();
 }
 
-bool setPrompted(bool prompted) {
+bool CLIInstaller::setPrompted(bool prompted) {
     nlohmann::json defaults = readDefaults();
     defaults[kPromptedKey] = prompted;
     return writeDefaults(defaults);
 }
 
-} // namespace wm::CLIInstaller
+} // namespace wm

@@ -1,6 +1,6 @@
-// Links the bundled command-line client `wend-moor` at the install target
-// (CLILink::installTarget()), removes the link, tells whether it is in place,
-// and offers the installation once per user shortly after launch.
+// Links the bundled command-line client `wend-moor` at the install target,
+// removes the link, tells whether it is in place, and offers the
+// installation once per user shortly after launch.
 #pragma once
 
 #include <optional>
@@ -11,60 +11,89 @@ namespace Gtk {
 class Window;
 }
 
-namespace wm::CLIInstaller {
+namespace wm {
 
-// The user-defaults key: the first-run offer was made or is not needed.
-inline constexpr const char* kPromptedKey = "wend-moor.cli.install.prompted";
+// Where the installer looks and what it runs. The application takes them
+// from its own process (fromEnvironment); tests give their own.
+struct CLIInstallerOptions {
+    // The application's executable: the bundled client is looked for beside
+    // it. None: no client is bundled.
+    std::optional<std::string> executablePath;
+    // The folder the link goes into.
+    std::string installDirectory;
+    // Runs the privileged steps (an absolute path).
+    std::string privilegedRunner;
+    // The runner's whole environment ("NAME=value" entries).
+    std::vector<std::string> runnerEnvironment;
 
-// The client beside the application's executable, else in
-// ../share/wend-moor/ from there; the first executable file found, with every
-// link resolved (the client links to its own real path too). None when
-// neither is there.
-std::optional<std::string> bundledCLIPath();
+    // This process's executable (/proc/self/exe), WENDMOOR_INSTALL_DIR and
+    // WENDMOOR_PRIVILEGED_RUNNER (or their defaults) and environment, read
+    // now: call on the main thread.
+    static CLIInstallerOptions fromEnvironment();
+};
 
-// The same search from an explicit executable path.
-std::optional<std::string> findClientNear(const std::string& executablePath);
+// Cheap to copy: a thread that installs takes its own copy, and nothing it
+// reads changes under it.
+class CLIInstaller {
+  public:
+    // The user-defaults key: the first-run offer was made or is not needed.
+    static constexpr const char* kPromptedKey = "wend-moor.cli.install.prompted";
 
-// Tests only: search beside this executable path instead of /proc/self/exe
-// (an empty text: pretend there is no client at all); nullopt restores.
-void setExecutablePathForTesting(std::optional<std::string> executablePath);
+    explicit CLIInstaller(CLIInstallerOptions options = CLIInstallerOptions::fromEnvironment());
 
-// The install target is a symbolic link whose stored destination equals
-// bundledCLIPath() exactly, or is the bundled client itself.
-bool isInstalled();
+    // "<install folder>/wend-moor", made absolute.
+    std::string installTarget() const;
 
-// The entry at the install target is the bundled client itself (the same
-// file, by device and inode), put there by the system's own installation:
-// installed, and never removed from here.
-bool installedBySystem();
+    // The client beside the application's executable, else in
+    // ../share/wend-moor/ from there; the first executable file found, with
+    // every link resolved (the client links to its own real path too). None
+    // when neither is there.
+    std::optional<std::string> bundledCLIPath() const;
 
-// Any entry at the install target, a dangling link included.
-bool somethingAtInstallTarget();
+    // The same search from an explicit executable path.
+    static std::optional<std::string> findClientNear(const std::string& executablePath);
 
-// Makes the link, first with the user's own rights, else through the
-// privileged runner; true when the link is in place. A folder at the target
-// makes it fail.
-bool install();
+    // The install target is a symbolic link whose stored destination equals
+    // bundledCLIPath() exactly, or is the bundled client itself.
+    bool isInstalled() const;
 
-// Removes whatever entry is at the install target (never a folder, never the
-// bundled client itself); true on success and when nothing was there.
-bool uninstall();
+    // The entry at the install target is the bundled client itself (the same
+    // file, by device and inode), put there by the system's own installation:
+    // installed, and never removed from here.
+    bool installedBySystem() const;
 
-// Runs the privileged runner with standard input from /dev/null and the
-// application's own standard output and error; true when it exited 0.
-bool runPrivileged(const std::vector<std::string>& arguments);
+    // Any entry at the install target, a dangling link included.
+    bool somethingAtInstallTarget() const;
 
-// The one-time offer, on the main thread: shown modal over `parent` (may be
-// null) unless it was made before, no client is bundled, or the link is
-// already in place. The answer is remembered whatever it is; an accepted
-// install runs on the main thread and a failure is reported in a second alert.
-void showFirstRunPromptIfNeeded(Gtk::Window* parent);
+    // Makes the link, first with the user's own rights, else through the
+    // privileged runner; true when the link is in place. A folder at the
+    // target makes it fail.
+    bool install() const;
 
-// The small user-defaults file: "<home>/.wend-moor/defaults.json" (0600).
-std::string userDefaultsPath();
-// The remembered value of kPromptedKey (absent or unreadable: false).
-bool wasPrompted();
-// Stores kPromptedKey, keeping any other keys in the file.
-bool setPrompted(bool prompted);
+    // Removes whatever entry is at the install target (never a folder, never
+    // the bundled client itself); true on success and when nothing was there.
+    bool uninstall() const;
 
-} // namespace wm::CLIInstaller
+    // Runs the privileged runner with standard input from /dev/null and the
+    // application's own standard output and error; true when it exited 0.
+    bool runPrivileged(const std::vector<std::string>& arguments) const;
+
+    // The one-time offer, on the main thread: shown modal over `parent` (may
+    // be null) unless it was made before, no client is bundled, or the link
+    // is already in place. The answer is remembered whatever it is; an
+    // accepted install runs on the main thread and a failure is reported in
+    // a second alert.
+    void showFirstRunPromptIfNeeded(Gtk::Window* parent) const;
+
+    // The small user-defaults file: "<home>/.wend-moor/defaults.json" (0600).
+    static std::string userDefaultsPath();
+    // The remembered value of kPromptedKey (absent or unreadable: false).
+    static bool wasPrompted();
+    // Stores kPromptedKey, keeping any other keys in the file.
+    static bool setPrompted(bool prompted);
+
+  private:
+    CLIInstallerOptions options_;
+};
+
+} // namespace wm

@@ -6,7 +6,6 @@
 #include "PanelStore.hpp"
 #include "TerminalCellHost.hpp"
 
-#include <CLILink.hpp>
 #include <glib.h>
 #include <gtkmm/adjustment.h>
 #include <gtkmm/box.h>
@@ -106,7 +105,7 @@ Pango::AttrList fontAttributes(const std::string& family, int points) {
 } // namespace
 
 struct SettingsView::Impl {
-    Impl(SettingsView& window, PanelStore& store);
+    Impl(SettingsView& window, PanelStore& store, CLIInstaller installer);
     ~Impl();
 
     void build();
@@ -142,6 +141,7 @@ struct SettingsView::Impl {
 
     SettingsView& window;
     PanelStore& store;
+    const CLIInstaller installer;
     const std::vector<std::string>& installedFonts;
     std::vector<std::string> fontNames; // the picker's entries, in order
 
@@ -171,8 +171,9 @@ struct SettingsView::Impl {
     Gtk::Button* cliButton = Gtk::make_managed<Gtk::Button>();
 };
 
-SettingsView::Impl::Impl(SettingsView& w, PanelStore& s)
-    : window(w), store(s), installedFonts(PanelStore::availableMonospacedFonts()) {
+SettingsView::Impl::Impl(SettingsView& w, PanelStore& s, CLIInstaller i)
+    : window(w), store(s), installer(std::move(i)),
+      installedFonts(PanelStore::availableMonospacedFonts()) {
     populating = true;
     build();
     closeOnEscape();
@@ -401,7 +402,7 @@ void SettingsView::Impl::showRowHeight(double height) {
 // The client put at the target by the system's own installation is shown as
 // installed with no button: removing it would delete the program.
 void SettingsView::Impl::showCLIState() {
-    const std::string target = CLILink::installTarget();
+    const std::string target = installer.installTarget();
     if (!cliInstalled)
         cliStateLabel->set_text(kNotInstalledText);
     else
@@ -448,8 +449,8 @@ void SettingsView::Impl::setRowHeight(double height) {
 }
 
 void SettingsView::Impl::refreshInstalled() {
-    cliInstalled = CLIInstaller::isInstalled();
-    cliBySystem = cliInstalled && CLIInstaller::installedBySystem();
+    cliInstalled = installer.isInstalled();
+    cliBySystem = cliInstalled && installer.installedBySystem();
     showCLIState();
 }
 
@@ -465,15 +466,15 @@ void SettingsView::Impl::runInstaller() {
     cliBusy = true;
     showCLIState();
     const bool removing = cliInstalled;
-    bool started = startDetached([this, removing, alive = alive] {
-        const bool ok = removing ? CLIInstaller::uninstall() : CLIInstaller::install();
+    bool started = startDetached([this, removing, alive = alive, installer = installer] {
+        const bool ok = removing ? installer.uninstall() : installer.install();
         MainThread::post(
             [this, ok, alive] {
                 if (!*alive)
                     return;
                 if (ok) {
-                    cliInstalled = CLIInstaller::isInstalled();
-                    cliBySystem = cliInstalled && CLIInstaller::installedBySystem();
+                    cliInstalled = this->installer.isInstalled();
+                    cliBySystem = cliInstalled && this->installer.installedBySystem();
                 }
                 cliBusy = false;
                 showCLIState();
@@ -487,7 +488,8 @@ void SettingsView::Impl::runInstaller() {
     }
 }
 
-SettingsView::SettingsView(PanelStore& store) : impl_(std::make_unique<Impl>(*this, store)) {}
+SettingsView::SettingsView(PanelStore& store, CLIInstaller installer)
+    : impl_(std::make_unique<Impl>(*this, store, std::move(installer))) {}
 
 SettingsView::~SettingsView() = default;
 

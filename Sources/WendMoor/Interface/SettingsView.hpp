@@ -2,6 +2,8 @@
 // installer.
 #pragma once
 
+#include "CLIInstaller.hpp"
+
 #include <gtkmm/window.h>
 
 #include <memory>
@@ -12,7 +14,8 @@ class PanelStore;
 
 class SettingsView : public Gtk::Window {
   public:
-    explicit SettingsView(PanelStore& store);
+    // `installer` makes and removes the `wend-moor` link.
+    explicit SettingsView(PanelStore& store, CLIInstaller installer = CLIInstaller());
     ~SettingsView() override;
 
   private:

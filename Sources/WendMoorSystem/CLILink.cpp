@@ -12,8 +12,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace wm::CLILink {
 
 namespace {
@@ -26,7 +24,8 @@ std::string environmentOr(const char* name, const char* fallback) {
     return value && *value ? value : fallback;
 }
 
-pid_t spawnRunner(const std::string& runner, char* const argv[], RunnerInput input) {
+pid_t spawnRunner(const std::string& runner, char* const argv[], char* const envp[],
+                  RunnerInput input) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (input == RunnerInput::Null)
@@ -40,7 +39,7 @@ pid_t spawnRunner(const std::string& runner, char* const argv[], RunnerInput inp
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, runner.c_str(), &actions, &attributes, argv, environ);
+    const int rc = ::posix_spawn(&pid, runner.c_str(), &actions, &attributes, argv, envp);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
@@ -54,9 +53,16 @@ bool destinationExists(const std::string& path) {
 
 } // namespace
 
+std::string installDirectory() {
+    return environmentOr("WENDMOOR_INSTALL_DIR", kDefaultInstallDirectory);
+}
+
+std::string installTarget(const std::string& folder) {
+    return absolutePath(folder + "/" + kClientName);
+}
+
 std::string installTarget() {
-    return absolutePath(environmentOr("WENDMOOR_INSTALL_DIR", kDefaultInstallDirectory) + "/" +
-                        kClientName);
+    return installTarget(installDirectory());
 }
 
 std::string absolutePath(const std::string& path) {
@@ -158,9 +164,14 @@ std::string privilegedRunner() {
 }
 
 bool runPrivileged(const std::vector<std::string>& arguments, RunnerInput input) {
-    const std::string runner = privilegedRunner();
+    return runPrivileged(privilegedRunner(), arguments, environmentEntries(), input);
+}
+
+bool runPrivileged(const std::string& runner, const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& environment, RunnerInput input) {
     auto argv = argumentVector(runner, arguments);
-    const pid_t pid = spawnRunner(runner, argv.data(), input);
+    auto envp = argumentVector(environment);
+    const pid_t pid = spawnRunner(runner, argv.data(), envp.data(), input);
     if (pid < 0)
         return false;
     int status = 0;

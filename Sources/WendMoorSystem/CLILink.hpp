@@ -15,7 +15,14 @@ inline constexpr const char* kDefaultInstallDirectory = "/usr/local/bin";
 // Runs the privileged steps; WENDMOOR_PRIVILEGED_RUNNER replaces it when set.
 inline constexpr const char* kDefaultPrivilegedRunner = "/usr/bin/pkexec";
 
-// "<install folder>/wend-moor", made absolute, computed at every call.
+// The install folder: WENDMOOR_INSTALL_DIR when set and not empty, else the
+// default; read at every call.
+std::string installDirectory();
+
+// "<folder>/wend-moor", made absolute.
+std::string installTarget(const std::string& folder);
+
+// installTarget(installDirectory()).
 std::string installTarget();
 
 // The path made absolute against the working folder, trailing slashes dropped.
@@ -72,9 +79,15 @@ std::string privilegedRunner();
 // the user can answer a password prompt on), or /dev/null (nobody could).
 enum class RunnerInput { Inherited, Null };
 
-// Runs the privileged runner with these arguments and SIGPIPE at its default
+// Runs `runner` (an absolute path) with these arguments, `environment`
+// ("NAME=value" entries) as its whole environment and SIGPIPE at its default
 // action, sharing the caller's standard output and error, and waits for it;
-// true when it exited with status 0.
+// true when it exited with status 0. Reads nothing of the process's own
+// environment, so any thread may call it.
+bool runPrivileged(const std::string& runner, const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& environment, RunnerInput input);
+
+// The same with privilegedRunner() and this process's environment.
 bool runPrivileged(const std::vector<std::string>& arguments, RunnerInput input);
 
 } // namespace wm::CLILink
