@@ -5,6 +5,7 @@
 #include "MainThread.hpp"
 #include "PanelStore.hpp"
 #include "TerminalCellHost.hpp"
+#include "WidgetRef.hpp"
 
 #include <CLILink.hpp>
 #include <glib.h>
@@ -139,6 +140,7 @@ struct SettingsView::Impl {
     void setRowHeight(double height);
     void refreshInstalled();
     void runInstaller();
+    void installerFinished(bool ok);
 
     SettingsView& window;
     PanelStore& store;
@@ -151,9 +153,6 @@ struct SettingsView::Impl {
     bool cliInstalled = false;
     bool cliBySystem = false;
     bool cliBusy = false;
-    // Read on the main thread by a finished install: false once the window
-    // is gone.
-    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     std::vector<sigc::connection> storeConnections;
 
     // Children of the window, which owns them; they live as long as it.
@@ -183,7 +182,6 @@ SettingsView::Impl::Impl(SettingsView& w, PanelStore& s)
 }
 
 SettingsView::Impl::~Impl() {
-    *alive = false;
     for (auto& connection : storeConnections)
         connection.disconnect();
 }
@@ -456,8 +454,8 @@ void SettingsView::Impl::refreshInstalled() {
 /*
  * The install or removal runs on its own thread, one per click; the busy
  * flag keeps a second click from starting another. The result comes back
- * through the main loop, and only there is the view's state changed; a view
- * destroyed meanwhile is left alone.
+ * through the main loop to the window, held weakly, and only there is the
+ * view's state changed; a window destroyed meanwhile is left alone.
  */
 void SettingsView::Impl::runInstaller() {
     if (cliBusy || cliBySystem)
@@ -465,18 +463,16 @@ void SettingsView::Impl::runInstaller() {
     cliBusy = true;
     showCLIState();
     const bool removing = cliInstalled;
-    bool started = startDetached([this, removing, alive = alive] {
+    WeakWidgetRef weakWindow(GTK_WIDGET(window.gobj()));
+    bool started = startDetached([removing, weakWindow] {
         const bool ok = removing ? CLIInstaller::uninstall() : CLIInstaller::install();
         MainThread::post(
-            [this, ok, alive] {
-                if (!*alive)
-                    return;
-                if (ok) {
-                    cliInstalled = CLIInstaller::isInstalled();
-                    cliBySystem = cliInstalled && CLIInstaller::installedBySystem();
-                }
-                cliBusy = false;
-                showCLIState();
+            [ok, weakWindow] {
+                WidgetRef held = weakWindow.lock();
+                auto* view = held ? dynamic_cast<SettingsView*>(Glib::wrap(GTK_WINDOW(held.get())))
+                                  : nullptr;
+                if (view && view->impl_)
+                    view->impl_->installerFinished(ok);
             },
             MainThread::Priority::idle);
     });
@@ -485,6 +481,15 @@ void SettingsView::Impl::runInstaller() {
         cliBusy = false;
         showCLIState();
     }
+}
+
+void SettingsView::Impl::installerFinished(bool ok) {
+    if (ok) {
+        cliInstalled = CLIInstaller::isInstalled();
+        cliBySystem = cliInstalled && CLIInstaller::installedBySystem();
+    }
+    cliBusy = false;
+    showCLIState();
 }
 
 SettingsView::SettingsView(PanelStore& store) : impl_(std::make_unique<Impl>(*this, store)) {}
