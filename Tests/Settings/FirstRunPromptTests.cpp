@@ -6,10 +6,12 @@
 
 #include <JSONText.hpp>
 
+#include <glibmm/main.h>
 #include <gtest/gtest.h>
 #include <gtkmm/messagedialog.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <sys/stat.h>
 
@@ -102,7 +104,11 @@ TEST_F(FirstRunPromptTest, EveryAnswerIsRemembered) {
         ASSERT_NE(dialog, nullptr);
         answer(dialog, c.response, kOffer);
         EXPECT_TRUE(CLIInstaller::wasPrompted());
-        EXPECT_EQ(box.installer().isInstalled(), c.installs);
+        // The install ends on a thread of its own.
+        if (c.installs)
+            EXPECT_TRUE(runUntil([&] { return box.installer().isInstalled(); }));
+        else
+            EXPECT_FALSE(box.installer().isInstalled());
         EXPECT_TRUE(box.runnerCalls().empty());
         EXPECT_TRUE(staysHidden(kFailed));
 
@@ -143,6 +149,52 @@ TEST_F(FirstRunPromptTest, FailedInstallIsReported) {
     EXPECT_TRUE(CLIInstaller::wasPrompted());
     answer(failed, Gtk::ResponseType::OK, kFailed);
     EXPECT_FALSE(box.installer().isInstalled());
+}
+
+// The accepted install runs off the main loop: the loop goes on while the
+// runner waits (as for a password), and the link is there once it ends.
+TEST_F(FirstRunPromptTest, AcceptedInstallLeavesTheMainLoopRunning) {
+    Sandbox box("app", "blocker/bin");
+    box.blockDirectRoute();
+    const std::string release = box.root() + "/release";
+    box.makeRunnerWaitFor(release);
+    box.installer().showFirstRunPromptIfNeeded(nullptr);
+    Gtk::MessageDialog* offer = waitForDialog(kOffer);
+    ASSERT_NE(offer, nullptr);
+    const auto asked = std::chrono::steady_clock::now();
+    offer->response(Gtk::ResponseType::ACCEPT);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+    ASSERT_TRUE(runUntil([&] { return box.runnerCalls().size() == 1; }));
+    bool ticked = false;
+    Glib::signal_timeout().connect_once([&] { ticked = true; }, 20);
+    EXPECT_TRUE(runUntil([&] { return ticked; }));
+    EXPECT_FALSE(box.installer().isInstalled()) << "the runner still waits";
+    writeFile(release, "");
+    EXPECT_TRUE(runUntil([&] { return box.installer().isInstalled(); }, 15s));
+    EXPECT_TRUE(staysHidden(kFailed));
+}
+
+// A failure that comes after the offer's parent window has gone is shown on
+// its own.
+TEST_F(FirstRunPromptTest, FailureAfterTheParentWentIsShownOnItsOwn) {
+    Sandbox box("app", "blocker/bin");
+    writeFile(box.root() + "/blocker", "in the way");
+    const std::string release = box.root() + "/release";
+    box.makeRunnerWaitFor(release);
+    box.makeRunnerFail();
+    auto mainWindow = std::make_unique<Gtk::Window>();
+    mainWindow->present();
+    box.installer().showFirstRunPromptIfNeeded(mainWindow.get());
+    Gtk::MessageDialog* offer = waitForDialog(kOffer);
+    ASSERT_NE(offer, nullptr);
+    offer->response(Gtk::ResponseType::ACCEPT);
+    ASSERT_TRUE(runUntil([&] { return box.runnerCalls().size() == 1; }));
+    mainWindow.reset();
+    writeFile(release, "");
+    Gtk::MessageDialog* failed = waitForDialog(kFailed);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->get_transient_for(), nullptr);
+    answer(failed, Gtk::ResponseType::OK, kFailed);
 }
 
 TEST_F(FirstRunPromptTest, NotShownWhenLinkAlreadyInPlace) {

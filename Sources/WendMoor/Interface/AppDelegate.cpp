@@ -14,6 +14,10 @@ constexpr unsigned kInstallOfferDelayMs = 1000;
 }
 
 AppDelegate::~AppDelegate() {
+    applicationWillTerminate();
+}
+
+void AppDelegate::applicationWillTerminate() {
     installOffer_.disconnect();
 }
 
@@ -26,15 +30,17 @@ void AppDelegate::waitForTmuxLookup() {
     TmuxManager::findTmux();
 }
 
-// The main window may be closed within the second: the offer holds a
-// reference and parents itself to the window only while it is still shown.
+// The main window may be closed within the second: the offer parents itself
+// to the window only while it is still there and shown.
 void AppDelegate::applicationDidFinishLaunching(Gtk::Window& mainWindow) {
-    WidgetRef parent(GTK_WIDGET(mainWindow.gobj()));
+    WeakWidgetRef weakWindow(GTK_WIDGET(mainWindow.gobj()));
     installOffer_ = Glib::signal_timeout().connect(
-        [parent] {
-            const bool shown = gtk_widget_get_visible(parent.get());
-            CLIInstaller().showFirstRunPromptIfNeeded(shown ? Glib::wrap(GTK_WINDOW(parent.get()))
-                                                            : nullptr);
+        [weakWindow] {
+            WidgetRef window = weakWindow.lock();
+            Gtk::Window* parent = nullptr;
+            if (window && gtk_widget_get_visible(window.get()))
+                parent = Glib::wrap(GTK_WINDOW(window.get()));
+            CLIInstaller().showFirstRunPromptIfNeeded(parent);
             return false;
         },
         kInstallOfferDelayMs);

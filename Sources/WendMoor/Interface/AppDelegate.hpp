@@ -24,8 +24,12 @@ class AppDelegate {
     // Waits for that lookup (or looks tmux up now when none was started), so
     // the terminal views made next find its answer cached.
     void waitForTmuxLookup();
-    // The main window is up: schedules the install offer 1 s from now.
+    // The main window is up: schedules the install offer 1 s from now. The
+    // offer holds the window weakly: it is made over the window when that
+    // is still shown then, else on its own.
     void applicationDidFinishLaunching(Gtk::Window& mainWindow);
+    // Shut-down, before any window goes: cancels the offer still pending.
+    void applicationWillTerminate();
     // Closing the last window ends the application.
     static constexpr bool applicationShouldTerminateAfterLastWindowClosed() { return true; }
 

@@ -1,5 +1,10 @@
 #include "CLIInstaller.hpp"
 
+#include "DetachedThread.hpp"
+#include "MainThread.hpp"
+#include "TopLevelWindow.hpp"
+#include "WidgetRef.hpp"
+
 #include <AppFolder.hpp>
 #include <ArgumentVector.hpp>
 #include <AtomicFile.hpp>
@@ -8,7 +13,6 @@
 #include <DiagnosticLog.hpp>
 #include <JSONText.hpp>
 
-#include <glibmm/main.h>
 #include <gtkmm/messagedialog.h>
 
 #include <cerrno>
@@ -86,22 +90,16 @@ std::string offerDetail(const CLIInstaller& installer) {
            "You can install or uninstall this later from Settings.";
 }
 
-// A new alert in `slot`: hidden (never destroyed) when closed, and dropped
-// on a later turn of the main loop once it is hidden, whatever hid it.
+// A new alert in `slot`, modal over `parent` (may be null), dropped on a
+// later turn of the main loop once it is hidden, whatever hid it.
 Gtk::MessageDialog& makeAlert(std::unique_ptr<Gtk::MessageDialog>& slot, const char* name,
                               const char* message, Gtk::MessageType type, Gtk::ButtonsType buttons,
                               Gtk::Window* parent) {
     slot = std::make_unique<Gtk::MessageDialog>(message, false, type, buttons, true);
     slot->set_name(name);
-    slot->set_hide_on_close(true);
     if (parent)
         slot->set_transient_for(*parent);
-    slot->signal_hide().connect([&slot] {
-        Glib::signal_idle().connect_once([&slot] {
-            if (slot && !slot->get_visible())
-                slot.reset();
-        });
-    });
+    dropOnceHidden(slot);
     return *slot;
 }
 
@@ -118,17 +116,40 @@ void showInstallFailed(Gtk::Window* parent) {
     dialog.show();
 }
 
+// Main thread: a failed install is shown over the offer's parent when that
+// window is still there and shown, else on its own.
+void reportInstall(bool installed, const WeakWidgetRef& parent) {
+    if (installed)
+        return;
+    WidgetRef window = parent.lock();
+    const bool shown = window && gtk_widget_get_visible(window.get());
+    showInstallFailed(shown ? Glib::wrap(GTK_WINDOW(window.get())) : nullptr);
+}
+
+/*
+ * The accepted install runs on a thread of its own, as the settings window's
+ * does: the privileged runner may wait for the user's password as long as it
+ * likes while the windows keep drawing and the socket keeps answering. The
+ * result comes back through the main loop; the thread holds the parent
+ * window weakly and never touches it, and works on its own copy of the
+ * installer.
+ */
+void installInBackground(const CLIInstaller& installer, const WeakWidgetRef& parent) {
+    const bool started = startDetached([installer, parent] {
+        const bool installed = installer.install();
+        MainThread::post([installed, parent] { reportInstall(installed, parent); });
+    });
+    if (!started)
+        reportInstall(false, parent); // no thread to spare: nothing was installed
+}
+
 void answerOffer(const CLIInstaller& installer, Gtk::MessageDialog& dialog, int response) {
     CLIInstaller::setPrompted(true);
-    // GTK drops a parent that is gone, so this never dangles.
-    Gtk::Window* parent = dialog.get_transient_for();
+    Gtk::Window* parent = dialog.get_transient_for(); // GTK drops a parent that is gone
+    WeakWidgetRef weakParent(parent ? GTK_WIDGET(parent->gobj()) : nullptr);
     dialog.hide();
-    if (response != Gtk::ResponseType::ACCEPT)
-        return;
-    // The dialog leaves the screen before the install blocks the main loop.
-    dialog.get_display()->flush();
-    if (!installer.install())
-        showInstallFailed(parent);
+    if (response == Gtk::ResponseType::ACCEPT)
+        installInBackground(installer, weakParent);
 }
 
 } // namespace
@@ -233,6 +254,11 @@ void CLIInstaller::showFirstRunPromptIfNeeded(Gtk::Window* parent) const {
     dialog.signal_response().connect(
         [installer = *this, &dialog](int response) { answerOffer(installer, dialog, response); });
     dialog.show();
+}
+
+void CLIInstaller::closeAlerts() {
+    destroyTopLevel(alerts().failed);
+    destroyTopLevel(alerts().offer);
 }
 
 std::string CLIInstaller::userDefaultsPath() {

@@ -81,9 +81,14 @@ class CLIInstaller {
     // The one-time offer, on the main thread: shown modal over `parent` (may
     // be null) unless it was made before, no client is bundled, or the link
     // is already in place. The answer is remembered whatever it is; an
-    // accepted install runs on the main thread and a failure is reported in
-    // a second alert.
+    // accepted install runs on a thread of its own, and when it ends a
+    // failure is reported in a second alert (over `parent` if it is still
+    // shown then).
     void showFirstRunPromptIfNeeded(Gtk::Window* parent) const;
+
+    // Shut-down: destroys the offer and the failure alert still open, before
+    // the windows they may be shown over.
+    static void closeAlerts();
 
     // The small user-defaults file: "<home>/.wend-moor/defaults.json" (0600).
     static std::string userDefaultsPath();

@@ -1,6 +1,5 @@
 #include "CmdScrollView.hpp"
 
-#include "DetachedThread.hpp"
 #include "TerminalViewRegistry.hpp"
 #include "TmuxManager.hpp"
 
@@ -10,14 +9,11 @@
 #include <gtkmm/native.h>
 #include <gtkmm/scrollbar.h>
 #include <gtkmm/window.h>
+#include <sigc++/adaptors/track_obj.h>
 #include <vte/vte.h>
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace wm {
@@ -26,41 +22,6 @@ namespace {
 
 // One copy-mode line per 16 points of wheel travel.
 constexpr double kLinesPerPoint = 0.0625;
-
-/*
- * tmux commands of wheel steps, run by one worker thread at a time in the
- * order the events came (a later step never overtakes an earlier one). The
- * mutex guards the queue and the flag only; it is never held while tmux runs.
- * The worker ends when the queue is empty; the next step starts another.
- */
-struct ScrollQueue {
-    std::mutex mutex;
-    std::deque<std::vector<std::string>> commands;
-    bool draining = false;
-};
-
-// Never destroyed: a worker may still run while the process exits.
-ScrollQueue& scrollQueue() {
-    static auto* queue = new ScrollQueue;
-    return *queue;
-}
-
-void drainScrollQueue() {
-    ScrollQueue& queue = scrollQueue();
-    for (;;) {
-        std::vector<std::string> arguments;
-        {
-            std::lock_guard lock(queue.mutex);
-            if (queue.commands.empty()) {
-                queue.draining = false;
-                return;
-            }
-            arguments = std::move(queue.commands.front());
-            queue.commands.pop_front();
-        }
-        TmuxManager::run(arguments);
-    }
-}
 
 } // namespace
 
@@ -74,29 +35,15 @@ TmuxScrollStep tmuxScrollStep(double points) {
     return {lines, points > 0 ? "scroll-up" : "scroll-down"};
 }
 
-void scrollTmuxHistory(const std::string& session, TmuxScrollStep step) {
+std::vector<std::string> tmuxScrollCommand(const std::string& session, TmuxScrollStep step) {
     // One tmux run per step: enter copy mode, then move the lines at once.
     const std::string pane = TmuxManager::paneTarget(session);
-    std::vector<std::string> arguments{"copy-mode",   "-t", pane, ";",  "send-keys",
-                                       "-t",          pane, "-X", "-N", std::to_string(step.lines),
-                                       step.direction};
-    ScrollQueue& queue = scrollQueue();
-    {
-        std::lock_guard lock(queue.mutex);
-        queue.commands.push_back(std::move(arguments));
-        if (queue.draining)
-            return;
-        queue.draining = true;
-    }
-    if (!startDetached(drainScrollQueue)) {
-        // No thread to spare: the step is dropped, the next one tries again.
-        std::lock_guard lock(queue.mutex);
-        queue.commands.clear();
-        queue.draining = false;
-    }
+    return {"copy-mode",   "-t", pane, ";",  "send-keys",
+            "-t",          pane, "-X", "-N", std::to_string(step.lines),
+            step.direction};
 }
 
-CmdNSScrollView::CmdNSScrollView() : self_(std::make_shared<CmdNSScrollView*>(this)) {
+CmdNSScrollView::CmdNSScrollView() {
     set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
     set_has_frame(false);
     set_kinetic_scrolling(false);
@@ -104,8 +51,8 @@ CmdNSScrollView::CmdNSScrollView() : self_(std::make_shared<CmdNSScrollView*>(th
     disableOwnWheelScrolling();
 }
 
+// The wheel steps not yet run go with the view (see TmuxScrollQueue).
 CmdNSScrollView::~CmdNSScrollView() {
-    *self_ = nullptr;
     removeWheelMonitor();
 }
 
@@ -141,51 +88,51 @@ void CmdNSScrollView::unroot_vfunc() {
     Gtk::ScrolledWindow::unroot_vfunc();
 }
 
+// The window the wheel is watched in: the one holding the controllers, so
+// the view keeps no window of its own. Null when not watching.
+GtkWidget* CmdNSScrollView::monitoredWindow() const {
+    return wheelController_
+               ? gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(wheelController_->gobj()))
+               : nullptr;
+}
+
+bool CmdNSScrollView::wheelMonitorInstalled() const {
+    return monitoredWindow() != nullptr;
+}
+
+// The handlers are bound to this view: they are dropped with it.
 void CmdNSScrollView::installWheelMonitor(Gtk::Window& window) {
-    if (monitorWindow_ == &window)
+    if (monitoredWindow() == GTK_WIDGET(window.gobj()))
         return;
     removeWheelMonitor();
-    std::weak_ptr<CmdNSScrollView*> weak = self_;
 
     wheelController_ = Gtk::EventControllerScroll::create();
     wheelController_->set_flags(Gtk::EventControllerScroll::Flags::BOTH_AXES);
     wheelController_->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
     wheelController_->signal_scroll().connect(
-        [weak](double dx, double dy) {
-            auto self = weak.lock();
-            return self && *self && (*self)->onScroll(dx, dy);
-        },
-        false);
+        sigc::track_obj([this](double dx, double dy) { return onScroll(dx, dy); }, *this), false);
 
     // Scroll events carry no usable position on X11, so the pointer is
     // followed separately.
     motionController_ = Gtk::EventControllerMotion::create();
     motionController_->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
-    auto follow = [weak](double x, double y) {
-        if (auto self = weak.lock(); self && *self)
-            (*self)->lastPointer_ = std::make_pair(x, y);
-    };
+    auto follow =
+        sigc::track_obj([this](double x, double y) { lastPointer_ = std::make_pair(x, y); }, *this);
     motionController_->signal_motion().connect(follow);
     motionController_->signal_enter().connect(follow);
-    motionController_->signal_leave().connect([weak] {
-        if (auto self = weak.lock(); self && *self)
-            (*self)->lastPointer_.reset();
-    });
+    motionController_->signal_leave().connect(
+        sigc::track_obj([this] { lastPointer_.reset(); }, *this));
 
     window.add_controller(wheelController_);
     window.add_controller(motionController_);
-    monitorWindow_ = &window;
-    g_object_add_weak_pointer(G_OBJECT(window.gobj()),
-                              reinterpret_cast<gpointer*>(&monitorWindow_));
 }
 
+// The window may be going itself (it unroots its children while it is
+// disposed): only its GObject is used, never a C++ wrapper of it.
 void CmdNSScrollView::removeWheelMonitor() {
-    if (monitorWindow_) {
-        g_object_remove_weak_pointer(G_OBJECT(monitorWindow_->gobj()),
-                                     reinterpret_cast<gpointer*>(&monitorWindow_));
-        monitorWindow_->remove_controller(wheelController_);
-        monitorWindow_->remove_controller(motionController_);
-        monitorWindow_ = nullptr;
+    if (GtkWidget* window = monitoredWindow()) {
+        gtk_widget_remove_controller(window, GTK_EVENT_CONTROLLER(wheelController_->gobj()));
+        gtk_widget_remove_controller(window, GTK_EVENT_CONTROLLER(motionController_->gobj()));
     }
     wheelController_.reset();
     motionController_.reset();
@@ -193,10 +140,11 @@ void CmdNSScrollView::removeWheelMonitor() {
 }
 
 bool CmdNSScrollView::onScroll(double /*dx*/, double dy) {
-    if (!monitorWindow_ || !wheelController_)
+    GtkWidget* window = monitoredWindow();
+    if (!window)
         return false;
     auto event = wheelController_->get_current_event();
-    if (!event || event->get_surface() != monitorWindow_->get_surface())
+    if (!event || event->get_surface()->gobj() != gtk_native_get_surface(GTK_NATIVE(window)))
         return false;
     bool ctrl = (wheelController_->get_current_event_state() & Gdk::ModifierType::CONTROL_MASK) ==
                 Gdk::ModifierType::CONTROL_MASK;
@@ -206,11 +154,12 @@ bool CmdNSScrollView::onScroll(double /*dx*/, double dy) {
 
 // The event's own position when it has one, else the followed pointer.
 std::optional<std::pair<double, double>> CmdNSScrollView::pointerInWindow() const {
-    auto event = wheelController_ ? wheelController_->get_current_event() : nullptr;
+    GtkWidget* window = monitoredWindow();
+    auto event = window ? wheelController_->get_current_event() : nullptr;
     double x = NAN, y = NAN;
     if (event && event->get_position(x, y) && std::isfinite(x) && std::isfinite(y)) {
         double dx = 0, dy = 0;
-        monitorWindow_->get_surface_transform(dx, dy);
+        gtk_native_get_surface_transform(GTK_NATIVE(window), &dx, &dy);
         return std::make_pair(x - dx, y - dy);
     }
     return lastPointer_;
@@ -236,7 +185,7 @@ bool CmdNSScrollView::handleWheel(double points, bool ctrl,
     auto session = TerminalViewRegistry::shared().tmuxSession(terminal);
     if (!session)
         return false; // the terminal scrolls its own scrollback
-    scrollTmuxHistory(*session, tmuxScrollStep(points));
+    tmuxSteps_.push(tmuxScrollCommand(*session, tmuxScrollStep(points)));
     return true;
 }
 

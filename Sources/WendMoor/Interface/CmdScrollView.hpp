@@ -5,12 +5,15 @@
 //  - Ctrl held (other modifiers ignored): the rows scroll, wherever the
 //    pointer is;
 //  - over a terminal cell running in tmux: the pane scrolls through its copy
-//    mode (tmux runs on a worker thread, one step after the other);
+//    mode (tmux runs on the view's own worker thread, one step after the
+//    other);
 //  - over a terminal cell running a plain shell: the terminal scrolls its own
 //    scrollback;
 //  - anywhere else the event goes to the widget under the pointer (a notes
 //    cell scrolls its text); the plain wheel never scrolls the rows.
 #pragma once
+
+#include "TmuxScrollQueue.hpp"
 
 #include <gdkmm/enums.h>
 #include <gtkmm/scrolledwindow.h>
@@ -18,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Gtk {
 class EventControllerMotion;
@@ -40,10 +44,9 @@ struct TmuxScrollStep {
 };
 TmuxScrollStep tmuxScrollStep(double points);
 
-// Runs "copy-mode -t <session>" and then the step's "send-keys -X -N <lines>"
-// command on the wheel's worker thread, after every step queued before it;
-// returns at once.
-void scrollTmuxHistory(const std::string& session, TmuxScrollStep step);
+// The one tmux command of a step: "copy-mode -t <pane>", then the step's
+// "send-keys -X -N <lines> <direction>" for the same pane.
+std::vector<std::string> tmuxScrollCommand(const std::string& session, TmuxScrollStep step);
 
 class CmdNSScrollView : public Gtk::ScrolledWindow {
   public:
@@ -54,7 +57,7 @@ class CmdNSScrollView : public Gtk::ScrolledWindow {
     // view is placed in a window; calling it again does nothing. The watch
     // ends when the view leaves the window or is destroyed.
     void installWheelMonitor(Gtk::Window& window);
-    bool wheelMonitorInstalled() const { return monitorWindow_ != nullptr; }
+    bool wheelMonitorInstalled() const;
 
     // The wheel rule itself, for one event: `points` is the vertical delta in
     // points, `ctrl` whether Ctrl is held, (x, y) the pointer in the window's
@@ -71,6 +74,7 @@ class CmdNSScrollView : public Gtk::ScrolledWindow {
 
   private:
     void disableOwnWheelScrolling();
+    GtkWidget* monitoredWindow() const;
     void removeWheelMonitor();
     bool onScroll(double dx, double dy);
     std::optional<std::pair<double, double>> pointerInWindow() const;
@@ -78,13 +82,12 @@ class CmdNSScrollView : public Gtk::ScrolledWindow {
     bool overScrollbar(Gtk::Widget* hit);
     Gtk::Widget* terminalUnder(Gtk::Widget* hit);
 
-    Gtk::Window* monitorWindow_ = nullptr;
+    // Added to the window while the view is in it; the window holds them.
     Glib::RefPtr<Gtk::EventControllerScroll> wheelController_;
     Glib::RefPtr<Gtk::EventControllerMotion> motionController_;
     std::optional<std::pair<double, double>> lastPointer_;
-    // Shared with the window's handlers: cleared when this view goes away, so
-    // a late event never reaches a dead view.
-    std::shared_ptr<CmdNSScrollView*> self_;
+    // Over a tmux terminal, the wheel's steps (tmux runs off the main thread).
+    TmuxScrollQueue tmuxSteps_;
 };
 
 // The name the main window uses for the container.

@@ -15,10 +15,13 @@ void KeyMonitor::installOnce(Gtk::Window& window, const char* tag, Handler handl
     g_object_set_data(G_OBJECT(window.gobj()), tag, GINT_TO_POINTER(1));
     auto keys = Gtk::EventControllerKey::create();
     keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
-    Gtk::Window* target = &window; // the controller dies with the window
+    // The handler belongs to the controller and finds the window through it
+    // at each press, so it keeps no window of its own.
+    GtkEventController* controller = GTK_EVENT_CONTROLLER(keys->gobj());
     keys->signal_key_pressed().connect(
-        [target, handler](guint keyval, guint, Gdk::ModifierType state) {
-            return handler(*target, keyval, state);
+        [controller, handler](guint keyval, guint, Gdk::ModifierType state) {
+            GtkWidget* target = gtk_event_controller_get_widget(controller);
+            return GTK_IS_WINDOW(target) && handler(*Glib::wrap(GTK_WINDOW(target)), keyval, state);
         },
         false);
     window.add_controller(keys);

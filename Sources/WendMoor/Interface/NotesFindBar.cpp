@@ -52,8 +52,9 @@ NotesFindBar::NotesFindBar(NotesTextView& text)
     add_controller(keys);
 }
 
-NotesTextView& NotesFindBar::text() const {
-    return *static_cast<NotesTextView*>(Glib::wrap(text_.get()));
+NotesTextView* NotesFindBar::text() const {
+    WidgetRef held = text_.lock();
+    return held ? dynamic_cast<NotesTextView*>(Glib::wrap(held.get())) : nullptr;
 }
 
 void NotesFindBar::open() {
@@ -65,7 +66,8 @@ void NotesFindBar::open() {
 void NotesFindBar::close() {
     set_visible(false);
     showFound(true);
-    text().grab_focus();
+    if (NotesTextView* view = text())
+        view->grab_focus();
 }
 
 bool NotesFindBar::isOpen() const {
@@ -101,9 +103,10 @@ bool NotesFindBar::onKey(guint keyval, Gdk::ModifierType state) {
 // typing stays where it is.
 void NotesFindBar::findAsTyped() {
     const Glib::ustring query = field_->get_text();
-    if (query.empty())
+    NotesTextView* view = text();
+    if (query.empty() || !view)
         return showFound(true);
-    auto buffer = text().get_buffer();
+    auto buffer = view->get_buffer();
     Gtk::TextIter from, end, matchStart, matchEnd;
     buffer->get_selection_bounds(from, end);
     bool found = from.forward_search(query, kSearch, matchStart, matchEnd) ||
@@ -113,9 +116,10 @@ void NotesFindBar::findAsTyped() {
 
 bool NotesFindBar::findNext(bool backward) {
     const Glib::ustring query = field_->get_text();
-    if (query.empty())
+    NotesTextView* view = text();
+    if (query.empty() || !view)
         return false;
-    auto buffer = text().get_buffer();
+    auto buffer = view->get_buffer();
     Gtk::TextIter selStart, selEnd, matchStart, matchEnd;
     buffer->get_selection_bounds(selStart, selEnd);
     bool found = backward
@@ -128,9 +132,12 @@ bool NotesFindBar::findNext(bool backward) {
 }
 
 bool NotesFindBar::select(const Gtk::TextIter& start, const Gtk::TextIter& end) {
-    auto buffer = text().get_buffer();
+    NotesTextView* view = text();
+    if (!view)
+        return false;
+    auto buffer = view->get_buffer();
     buffer->select_range(start, end);
-    text().scroll_to(buffer->get_insert(), 0.1);
+    view->scroll_to(buffer->get_insert(), 0.1);
     return true;
 }
 

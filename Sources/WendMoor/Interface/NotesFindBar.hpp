@@ -20,8 +20,8 @@ class NotesTextView;
 
 class NotesFindBar : public Gtk::Box {
   public:
-    // Searches `text`, the editor's text view (held by a reference of the
-    // bar's own, since it is not the bar's child).
+    // Searches `text`, the editor's text view (held weakly: it is the bar's
+    // sibling, not its child).
     explicit NotesFindBar(NotesTextView& text);
 
     // Shows the bar with the keyboard in its field; the field's text is
@@ -43,9 +43,10 @@ class NotesFindBar : public Gtk::Box {
     bool select(const Gtk::TextIter& start, const Gtk::TextIter& end);
     void showFound(bool found);
 
-    NotesTextView& text() const;
+    // The text view for the length of a call; null once it is gone.
+    NotesTextView* text() const;
 
-    WidgetRef text_;
+    WeakWidgetRef text_;
     Gtk::SearchEntry* field_; // a child of this bar for its whole life
 };
 

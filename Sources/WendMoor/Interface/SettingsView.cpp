@@ -5,6 +5,7 @@
 #include "MainThread.hpp"
 #include "PanelStore.hpp"
 #include "TerminalCellHost.hpp"
+#include "WidgetRef.hpp"
 
 #include <glib.h>
 #include <gtkmm/adjustment.h>
@@ -138,6 +139,7 @@ struct SettingsView::Impl {
     void setRowHeight(double height);
     void refreshInstalled();
     void runInstaller();
+    void installerFinished(bool ok);
 
     SettingsView& window;
     PanelStore& store;
@@ -151,9 +153,6 @@ struct SettingsView::Impl {
     bool cliInstalled = false;
     bool cliBySystem = false;
     bool cliBusy = false;
-    // Read on the main thread by a finished install: false once the window
-    // is gone.
-    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     std::vector<sigc::connection> storeConnections;
 
     // Children of the window, which owns them; they live as long as it.
@@ -184,7 +183,6 @@ SettingsView::Impl::Impl(SettingsView& w, PanelStore& s, CLIInstaller i)
 }
 
 SettingsView::Impl::~Impl() {
-    *alive = false;
     for (auto& connection : storeConnections)
         connection.disconnect();
 }
@@ -457,8 +455,8 @@ void SettingsView::Impl::refreshInstalled() {
 /*
  * The install or removal runs on its own thread, one per click; the busy
  * flag keeps a second click from starting another. The result comes back
- * through the main loop, and only there is the view's state changed; a view
- * destroyed meanwhile is left alone.
+ * through the main loop to the window, held weakly, and only there is the
+ * view's state changed; a window destroyed meanwhile is left alone.
  */
 void SettingsView::Impl::runInstaller() {
     if (cliBusy || cliBySystem)
@@ -466,18 +464,16 @@ void SettingsView::Impl::runInstaller() {
     cliBusy = true;
     showCLIState();
     const bool removing = cliInstalled;
-    bool started = startDetached([this, removing, alive = alive, installer = installer] {
+    WeakWidgetRef weakWindow(GTK_WIDGET(window.gobj()));
+    bool started = startDetached([removing, weakWindow, installer = installer] {
         const bool ok = removing ? installer.uninstall() : installer.install();
         MainThread::post(
-            [this, ok, alive] {
-                if (!*alive)
-                    return;
-                if (ok) {
-                    cliInstalled = this->installer.isInstalled();
-                    cliBySystem = cliInstalled && this->installer.installedBySystem();
-                }
-                cliBusy = false;
-                showCLIState();
+            [ok, weakWindow] {
+                WidgetRef held = weakWindow.lock();
+                auto* view = held ? dynamic_cast<SettingsView*>(Glib::wrap(GTK_WINDOW(held.get())))
+                                  : nullptr;
+                if (view && view->impl_)
+                    view->impl_->installerFinished(ok);
             },
             MainThread::Priority::idle);
     });
@@ -486,6 +482,15 @@ void SettingsView::Impl::runInstaller() {
         cliBusy = false;
         showCLIState();
     }
+}
+
+void SettingsView::Impl::installerFinished(bool ok) {
+    if (ok) {
+        cliInstalled = installer.isInstalled();
+        cliBySystem = cliInstalled && installer.installedBySystem();
+    }
+    cliBusy = false;
+    showCLIState();
 }
 
 SettingsView::SettingsView(PanelStore& store, CLIInstaller installer)

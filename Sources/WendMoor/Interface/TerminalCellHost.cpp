@@ -144,19 +144,22 @@ TerminalCellHost::~TerminalCellHost() {
     tearDown();
 }
 
+Gtk::Widget& TerminalCellHost::widget() const {
+    return *Glib::wrap(terminal_.get());
+}
+
 VteTerminal* TerminalCellHost::terminal() const {
     return VTE_TERMINAL(terminal_.get());
 }
 
 void TerminalCellHost::setUp(const std::string& fontName, double fontSize) {
     terminal_ = WidgetRef(vte_terminal_new());
-    widget_ = Glib::wrap(terminal_.get());
     configureView();
     setFont(fontName, fontSize);
     connectSignals();
     // Registered at once so focus requests find the view; the session is
     // added once tmux is chosen.
-    TerminalViewRegistry::shared().registerView(cellID_, *widget_);
+    TerminalViewRegistry::shared().registerView(cellID_, widget());
     chooseMode();
     startPolling();
 }
@@ -170,11 +173,16 @@ void TerminalCellHost::configureView() {
     vte_terminal_set_colors(terminal(), foreground.gobj(), background.gobj(), nullptr, 0);
     vte_terminal_set_scrollback_lines(terminal(), kScrollbackLines);
     // Ctrl+Shift+C / Ctrl+Shift+V: copy and paste, before VTE sees the key.
+    // The handler belongs to the controller and finds the terminal through it.
     auto keys = Gtk::EventControllerKey::create();
     keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
-    VteTerminal* terminal = this->terminal();
+    GtkEventController* controller = GTK_EVENT_CONTROLLER(keys->gobj());
     keys->signal_key_pressed().connect(
-        [terminal](guint keyval, guint, Gdk::ModifierType state) {
+        [controller](guint keyval, guint, Gdk::ModifierType state) {
+            GtkWidget* view = gtk_event_controller_get_widget(controller);
+            if (!VTE_IS_TERMINAL(view))
+                return false;
+            VteTerminal* terminal = VTE_TERMINAL(view);
             auto mods = state & (Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::SHIFT_MASK |
                                  Gdk::ModifierType::ALT_MASK | Gdk::ModifierType::SUPER_MASK);
             if (mods != (Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::SHIFT_MASK))
@@ -190,7 +198,7 @@ void TerminalCellHost::configureView() {
             return false;
         },
         false);
-    widget_->add_controller(keys);
+    widget().add_controller(keys);
 }
 
 void TerminalCellHost::connectSignals() {
@@ -259,7 +267,7 @@ void TerminalCellHost::registerView() {
     std::optional<std::string> session;
     if (mode_ == Mode::tmux)
         session = session_;
-    TerminalViewRegistry::shared().registerView(cellID_, *widget_, session);
+    TerminalViewRegistry::shared().registerView(cellID_, widget(), session);
 }
 
 gboolean TerminalCellHost::sizeTick(GtkWidget* widget, GdkFrameClock*, gpointer data) {
@@ -275,7 +283,7 @@ void TerminalCellHost::viewSized() {
     if (state_ == State::tornDown)
         return;
     sized_ = true;
-    if (auto* window = dynamic_cast<Gtk::Window*>(widget_->get_root())) {
+    if (auto* window = dynamic_cast<Gtk::Window*>(widget().get_root())) {
         ShiftEnterMonitor::install(*window);
         CmdBackspaceMonitor::install(*window);
     }
@@ -345,13 +353,14 @@ void TerminalCellHost::spawnFinished(GPid pid) {
 void TerminalCellHost::afterTmuxStart() {
     if (!globalsSettled)
         runDetachedOrDrop([session = session_] { configureGlobalsOnceUp(session); });
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, kControlLDelayMs,
-        [](gpointer data) -> gboolean {
-            vte_terminal_feed_child(VTE_TERMINAL(data), "\x0c", 1);
-            return G_SOURCE_REMOVE;
+    WeakWidgetRef view(terminal_.get());
+    redraw_ = Glib::signal_timeout().connect(
+        [view] {
+            if (WidgetRef held = view.lock())
+                vte_terminal_feed_child(VTE_TERMINAL(held.get()), "\x0c", 1);
+            return false;
         },
-        g_object_ref(terminal_.get()), g_object_unref);
+        kControlLDelayMs);
 }
 
 void TerminalCellHost::childExitedCallback(VteTerminal*, int status, gpointer data) {
@@ -443,6 +452,7 @@ void TerminalCellHost::tearDown(TerminalClientEnder::Session what) {
     // reaped and reported already (state exited).
     bool clientRuns = mode_ == Mode::tmux && state_ == State::running;
     stopPolling();
+    redraw_.disconnect();
     TerminalViewRegistry::shared().unregister(cellID_);
     if (sizeTickID_)
         gtk_widget_remove_tick_callback(terminal_.get(), sizeTickID_);

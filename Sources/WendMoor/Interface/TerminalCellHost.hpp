@@ -55,7 +55,8 @@ class TerminalCellHost : public std::enable_shared_from_this<TerminalCellHost> {
     TerminalCellHost(const TerminalCellHost&) = delete;
     TerminalCellHost& operator=(const TerminalCellHost&) = delete;
 
-    Gtk::Widget& widget() { return *widget_; }
+    // gtkmm's wrapper of the view, for the length of a call.
+    Gtk::Widget& widget() const;
     VteTerminal* terminal() const;
     State state() const { return state_; }
     const std::string& fontDescription() const { return fontDescription_; }
@@ -121,8 +122,7 @@ class TerminalCellHost : public std::enable_shared_from_this<TerminalCellHost> {
     const Uuid cellID_;
     const std::string initialDirectory_;
     const std::string session_;
-    WidgetRef terminal_;            // the view; it may outlive its cell's container
-    Gtk::Widget* widget_ = nullptr; // gtkmm's wrapper of `terminal_`
+    WidgetRef terminal_; // the view; it may outlive its cell's container
     State state_ = State::spawning;
     Mode mode_ = Mode::undecided;
     std::string tmuxPath_;
@@ -133,6 +133,7 @@ class TerminalCellHost : public std::enable_shared_from_this<TerminalCellHost> {
     std::string lastKnownDirectory_;
     std::string fontDescription_; // the font last set on the view
     sigc::connection pollTimer_;
+    sigc::connection redraw_; // the Control-L after a tmux client starts
 };
 
 } // namespace wm

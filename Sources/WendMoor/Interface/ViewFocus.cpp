@@ -63,26 +63,31 @@ bool awaitsLayout(Gtk::Widget& view) {
     return rowContainer(view, *document).get_height() == 0;
 }
 
-// Scrolls once the row has been laid out, trying for a few frames.
-void scrollAfterLayout(const WidgetRef& view) {
-    auto* scroller = enclosingScrollView(*Glib::wrap(view.get()));
+// Scrolls once the row has been laid out, trying for a few frames. The tick
+// belongs to the scroll container and holds the view weakly.
+void scrollAfterLayout(Gtk::Widget& view) {
+    auto* scroller = enclosingScrollView(view);
+    WeakWidgetRef weakView(view.gobj());
     int framesLeft = kLayoutFrames;
-    scroller->add_tick_callback([view, framesLeft](const Glib::RefPtr<Gdk::FrameClock>&) mutable {
-        Gtk::Widget& widget = *Glib::wrap(view.get());
-        if (!awaitsLayout(widget) || --framesLeft == 0) {
-            scrollRowToVisible(widget);
-            return false;
-        }
-        return true;
-    });
+    scroller->add_tick_callback(
+        [weakView, framesLeft](const Glib::RefPtr<Gdk::FrameClock>&) mutable {
+            WidgetRef held = weakView.lock();
+            if (!held)
+                return false;
+            Gtk::Widget& widget = *Glib::wrap(held.get());
+            if (!awaitsLayout(widget) || --framesLeft == 0) {
+                scrollRowToVisible(widget);
+                return false;
+            }
+            return true;
+        });
 }
 
-void focusNow(const WidgetRef& view) {
-    Gtk::Widget& widget = *Glib::wrap(view.get());
-    if (GTK_IS_WINDOW(gtk_widget_get_root(view.get())))
+void focusNow(Gtk::Widget& widget) {
+    if (GTK_IS_WINDOW(gtk_widget_get_root(widget.gobj())))
         widget.grab_focus();
     if (awaitsLayout(widget))
-        scrollAfterLayout(view);
+        scrollAfterLayout(widget);
     else
         scrollRowToVisible(widget);
 }
@@ -93,12 +98,19 @@ void focusNow(const WidgetRef& view) {
  * The focus change runs ahead of GTK's layout and drawing (redraw at
  * G_PRIORITY_HIGH_IDLE + 20, text layout just below it): a notes editor
  * laying out a long text would otherwise hold it back for seconds while keys
- * still reach the previous cell and the ring already shows the new one.
+ * still reach the previous cell and the ring already shows the new one. The
+ * idle holds the view weakly: a view gone by then is not focused.
  */
-void focusViewLater(WidgetRef view) {
+void focusViewLater(const WidgetRef& view) {
     if (!view)
         return;
-    Glib::signal_idle().connect_once([view] { focusNow(view); }, Glib::PRIORITY_HIGH_IDLE);
+    WeakWidgetRef weakView(view.get());
+    Glib::signal_idle().connect_once(
+        [weakView] {
+            if (WidgetRef held = weakView.lock())
+                focusNow(*Glib::wrap(held.get()));
+        },
+        Glib::PRIORITY_HIGH_IDLE);
 }
 
 bool scrollRowToVisible(Gtk::Widget& view) {

@@ -13,9 +13,9 @@ namespace wm {
 // Space kept above a row scrolled into view, in pixels.
 inline constexpr double kRowScrollMargin = 12.0;
 
-// On a later turn of the main loop (keeping the view alive until then):
-// focuses the view when it is in a window, then scrolls its row into view.
-void focusViewLater(WidgetRef view);
+// On a later turn of the main loop, when the view is still there: focuses
+// it when it is in a window, then scrolls its row into view.
+void focusViewLater(const WidgetRef& view);
 
 // Scrolls the nearest enclosing CmdNSScrollView the least distance that shows
 // the view's row with the margin above it. False when no CmdNSScrollView

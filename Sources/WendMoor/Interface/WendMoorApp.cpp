@@ -1,5 +1,6 @@
 #include "WendMoorApp.hpp"
 
+#include "CLIInstaller.hpp"
 #include "CLIPromptCopier.hpp"
 #include "CmdBackspaceMonitor.hpp"
 #include "ContentView.hpp"
@@ -7,16 +8,16 @@
 #include "PanelStore.hpp"
 #include "SettingsView.hpp"
 #include "ShiftEnterMonitor.hpp"
+#include "TopLevelWindow.hpp"
 #include "WindowFocusAdapter.hpp"
 
 #include <gdkmm/frameclock.h>
-#include <glib-unix.h>
 #include <glibmm/main.h>
 #include <gtkmm/applicationwindow.h>
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/settings.h>
+#include <sigc++/adaptors/track_obj.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -36,27 +37,6 @@ void onFirstFramePainted(GdkFrameClock* clock, gpointer) {
     std::fflush(stdout);
     g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(onFirstFramePainted),
                                          nullptr);
-}
-
-gboolean onQuitSignal(gpointer data) {
-    static_cast<WendMoorApp*>(data)->quitApplication();
-    return G_SOURCE_CONTINUE;
-}
-
-// Resets `slot` on a later turn of the main loop (never inside the window's
-// own handler) when its window is still hidden then; `beforeDrop` runs first.
-template <typename Window>
-void dropOnceHidden(std::unique_ptr<Window>& slot, std::function<void()> beforeDrop = {}) {
-    slot->set_hide_on_close(true);
-    slot->signal_hide().connect([&slot, beforeDrop] {
-        Glib::signal_idle().connect_once([&slot, beforeDrop] {
-            if (!slot || slot->get_visible())
-                return;
-            if (beforeDrop)
-                beforeDrop();
-            slot.reset();
-        });
-    });
 }
 
 // Every popover below `widget` (the menus of the menu bar).
@@ -80,17 +60,27 @@ WendMoorApp::WendMoorApp()
     : Gtk::Application(WENDMOOR_APP_ID, Gio::Application::Flags::NON_UNIQUE) {}
 
 WendMoorApp::~WendMoorApp() {
-    removeQuitSignals();
     dropWindows();
 }
 
+// The windows, each checked to be held by its owner alone as it goes: the
+// alerts first (they may be shown over the others), then the settings
+// window, then the main window once the store and this object no longer
+// reach it.
 void WendMoorApp::dropWindows() {
-    settings_.reset();
+    CLIInstaller::closeAlerts();
+    destroyTopLevel(settings_);
+    forgetMainWindow();
+    destroyTopLevel(window_);
+}
+
+// Everything of this object that reaches the main window lets it go.
+void WendMoorApp::forgetMainWindow() {
     if (store_)
         store_->setWindow(nullptr);
     focusAdapter_.reset();
-    menuBar_ = WidgetRef();
-    window_.reset();
+    if (window_)
+        unwatchMenuBar();
 }
 
 void WendMoorApp::on_startup() {
@@ -102,7 +92,6 @@ void WendMoorApp::on_startup() {
     ContentView::installStyle();
     AppActions::install(*this, *this);
     set_menubar(AppActions::menuBar());
-    installQuitSignals();
 }
 
 void WendMoorApp::on_activate() {
@@ -111,15 +100,24 @@ void WendMoorApp::on_activate() {
     window_->present();
 }
 
+/*
+ * Shut-down, once the main loop has stopped, in this order:
+ * 1. the final save (the store's termination observer);
+ * 2. pending work is cancelled: the install offer (the sources that touch
+ *    the main window belong to it and go with it);
+ * 3. the windows are destroyed (dropWindows); each terminal view still
+ *    running a tmux client is handed over to have its client detached
+ *    before the terminal closes, and main() waits for that;
+ * 4. the store goes: its socket server and its worker.
+ * All of it happens here rather than with this object, which a window keeps
+ * alive past the end of the run.
+ */
 void WendMoorApp::on_shutdown() {
-    // The final save, once the main loop has stopped.
     if (store_)
         store_->terminate();
-    // The windows go here, not with this object, which a window keeps alive
-    // past the end of the run: each terminal view still running a tmux client
-    // is handed over to have its client detached before the terminal closes,
-    // and main() waits for that.
+    delegate_.applicationWillTerminate();
     dropWindows();
+    store_.reset();
     Gtk::Application::on_shutdown();
 }
 
@@ -154,28 +152,39 @@ void WendMoorApp::buildMainWindow() {
 // Closing the main window leaves the application running only while the
 // settings window is still open.
 void WendMoorApp::dropMainWindowOnceHidden() {
-    dropOnceHidden(window_, [this] {
-        store_->setWindow(nullptr);
-        focusAdapter_.reset();
-        menuBar_ = WidgetRef();
-    });
+    dropOnceHidden(window_, [this] { forgetMainWindow(); });
+}
+
+// The main window's menu bar (built when the window is realized); null
+// when there is none.
+GtkWidget* WendMoorApp::menuBar() const {
+    if (!window_)
+        return nullptr;
+    for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(window_->gobj())); child;
+         child = gtk_widget_get_next_sibling(child))
+        if (GTK_IS_POPOVER_MENU_BAR(child))
+            return child;
+    return nullptr;
 }
 
 // The window builds its menu bar when it is realized, so this runs after
 // present(): its keys are spelled as the help overlay spells them, and each
 // of its menus gives the keyboard back when it closes.
 void WendMoorApp::watchMenuBar() {
-    for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(window_->gobj())); child;
-         child = gtk_widget_get_next_sibling(child)) {
-        if (!GTK_IS_POPOVER_MENU_BAR(child))
-            continue;
-        menuBar_ = WidgetRef(child);
-        AppActions::spellMenuKeys(child);
-        eachPopover(child, [this](GtkPopover* menu) {
+    if (GtkWidget* bar = menuBar()) {
+        AppActions::spellMenuKeys(bar);
+        eachPopover(bar, [this](GtkPopover* menu) {
             g_signal_connect(menu, "closed", G_CALLBACK(onMenuClosed), this);
         });
     }
     g_signal_connect(window_->gobj(), "notify::focus-widget", G_CALLBACK(onFocusMoved), this);
+}
+
+void WendMoorApp::unwatchMenuBar() {
+    if (GtkWidget* bar = menuBar())
+        eachPopover(bar,
+                    [this](GtkPopover* menu) { g_signal_handlers_disconnect_by_data(menu, this); });
+    g_signal_handlers_disconnect_by_data(window_->gobj(), this);
 }
 
 void WendMoorApp::onMenuClosed(GtkPopover*, gpointer app) {
@@ -194,23 +203,27 @@ void WendMoorApp::onFocusMoved(GObject*, GParamSpec*, gpointer app) {
  * action has run by then.
  */
 void WendMoorApp::returnKeyboardSoon() {
-    Glib::signal_idle().connect_once(
-        [this] {
-            if (menuBarHoldsKeyboard())
-                returnKeyboardToFocusedCell();
-        },
-        Glib::PRIORITY_HIGH);
+    if (!window_)
+        return;
+    auto check = [this] {
+        if (menuBarHoldsKeyboard())
+            returnKeyboardToFocusedCell();
+        return false;
+    };
+    // The check belongs to the window: it goes with it.
+    Glib::signal_idle().connect(sigc::track_obj(check, *window_), Glib::PRIORITY_HIGH);
 }
 
 // The focus is on the menu bar itself (a title), no menu of it being open.
 bool WendMoorApp::menuBarHoldsKeyboard() const {
-    if (!window_ || !menuBar_)
+    GtkWidget* bar = menuBar();
+    if (!bar)
         return false;
     GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window_->gobj()));
-    if (!focus || !gtk_widget_is_ancestor(focus, menuBar_.get()))
+    if (!focus || !gtk_widget_is_ancestor(focus, bar))
         return false;
     bool menuOpen = false;
-    eachPopover(menuBar_.get(), [&](GtkPopover* menu) {
+    eachPopover(bar, [&](GtkPopover* menu) {
         menuOpen = menuOpen || gtk_widget_get_visible(GTK_WIDGET(menu));
     });
     return !menuOpen;
@@ -241,12 +254,13 @@ void WendMoorApp::installClickMonitor() {
     click->set_button(1);
     click->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
     click->signal_pressed().connect([this](int, double, double) {
-        Glib::signal_timeout().connect_once(
-            [this] {
-                if (store_)
-                    store_->syncFocusFromFirstResponder();
-            },
-            kClickFocusDelayMs);
+        auto readBack = [this] {
+            if (store_)
+                store_->syncFocusFromFirstResponder();
+            return false;
+        };
+        // The read-back belongs to the window: it goes with it.
+        Glib::signal_timeout().connect(sigc::track_obj(readBack, *window_), kClickFocusDelayMs);
     });
     window_->add_controller(click);
 }
@@ -268,19 +282,6 @@ void WendMoorApp::copyCLIPrompt() {
 
 void WendMoorApp::quitApplication() {
     quit();
-}
-
-// SIGTERM, SIGINT and SIGHUP end the application through the main loop, so
-// the final save runs.
-void WendMoorApp::installQuitSignals() {
-    for (int signal : {SIGTERM, SIGINT, SIGHUP})
-        signalSources_.push_back(g_unix_signal_add(signal, onQuitSignal, this));
-}
-
-void WendMoorApp::removeQuitSignals() {
-    for (unsigned source : signalSources_)
-        g_source_remove(source);
-    signalSources_.clear();
 }
 
 } // namespace wm

@@ -4,7 +4,6 @@
 
 #include "AppActions.hpp"
 #include "AppDelegate.hpp"
-#include "WidgetRef.hpp"
 
 #include <gtk/gtk.h>
 #include <gtkmm/application.h>
@@ -42,7 +41,10 @@ class WendMoorApp : public Gtk::Application, public AppActionTarget {
     void buildMainWindow();
     void dropMainWindowOnceHidden();
     void dropWindows();
+    void forgetMainWindow();
+    GtkWidget* menuBar() const;
     void watchMenuBar();
+    void unwatchMenuBar();
     // The menu bar keeps the keyboard only while one of its menus is open:
     // after a menu closes, chosen or dismissed, the keyboard goes back to the
     // cell the store has focused, so typing continues where the focus ring is.
@@ -53,8 +55,6 @@ class WendMoorApp : public Gtk::Application, public AppActionTarget {
     void returnKeyboardToFocusedCell();
     void installClickMonitor();
     void traceFirstFrame();
-    void installQuitSignals();
-    void removeQuitSignals();
 
     // Declared first so it outlives every view that observes it.
     std::unique_ptr<PanelStore> store_;
@@ -65,8 +65,6 @@ class WendMoorApp : public Gtk::Application, public AppActionTarget {
     std::unique_ptr<Gtk::ApplicationWindow> window_;
     std::unique_ptr<WindowFocusAdapter> focusAdapter_;
     std::unique_ptr<SettingsView> settings_;
-    WidgetRef menuBar_; // the main window's menu bar, owned by the window
-    std::vector<unsigned> signalSources_;
 };
 
 } // namespace wm

@@ -1,18 +1,32 @@
-// A strong reference to a widget's GObject. It keeps the widget alive even
-// when its C++ wrapper is gone; the wrapper is looked up again on use.
+// Strong and weak references to a widget's GObject.
 //
 // Widget ownership, for every view of the application:
 // 1. A widget inside a GTK container is made with Gtk::make_managed and owned
 //    by that container; removing it from its parent destroys it. Code never
 //    deletes it nor keeps it in a unique_ptr; its builder may keep a plain
-//    pointer only while it is sure the widget is still its child.
-// 2. A top-level window (main window, settings, a dialog) is owned by exactly
-//    one std::unique_ptr held by the object that opens it, reset from the main
-//    loop (an idle) once the window is hidden or closed, never with delete nor
-//    inside one of its own signal handlers; the owner drops it when GTK closes
-//    it (close-request / hide), so it never keeps a destroyed window.
-// 3. Whatever must outlive a widget's C++ wrapper, or reach a widget it does
-//    not own, holds a WidgetRef or looks the view up by id in its registry.
+//    pointer to it only while it is sure the widget is still its own child.
+// 2. A top-level window (main window, settings, an alert) is owned by exactly
+//    one std::unique_ptr held by the object that opens it, and its C++
+//    wrapper and its GObject end together: nothing else holds a reference to
+//    it, and the lifetime check (TopLevelWindow.hpp) stops the program when
+//    anything does at the moment the window is destroyed. The owner resets
+//    it from the main loop (an idle) once the window is hidden or closed,
+//    never with delete nor inside one of its own signal handlers, and at
+//    shutdown.
+// 3. Everything else reaches a widget weakly and checks it when it runs:
+//    - timers, idles, tick callbacks, thread replies, other views and a
+//      window's helpers hold a WeakWidgetRef (a GWeakRef), or are a slot
+//      bound to the widget's own sigc::trackable (sigc::track_obj), which is
+//      dropped with the widget;
+//    - no Gtk::Widget* or Gtk::Window* is kept beyond the call that got it
+//      (a handler of a widget's own signal or controller may name that
+//      widget, or find it through the controller: it cannot outlive it);
+//    - deferred work that touches a widget belongs to it and is cancelled
+//      when it goes (a tracked slot, or a connection its owner disconnects);
+//      a worker thread serving a view is owned by the view and joined when
+//      it goes.
+//    A strong reference (WidgetRef) is held only by an owner of the view: the
+//    view registries, a terminal's host and the ender of its tmux client.
 // The one exception: the content view owns its row views (unique_ptr). A row
 // view must take its cells out while the widget tree is still whole, so each
 // terminal's tmux client is handed on to be ended before its terminal goes;
@@ -21,10 +35,13 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <utility>
 
 namespace wm {
 
+// A strong reference: it keeps the widget alive even when its C++ wrapper is
+// gone; the wrapper is looked up again on use. Main thread only.
 class WidgetRef {
   public:
     WidgetRef() = default;
@@ -47,11 +64,44 @@ class WidgetRef {
             g_object_unref(widget_);
     }
 
+    // Takes over a reference the caller already owns.
+    static WidgetRef adopt(GtkWidget* owned) {
+        WidgetRef ref;
+        ref.widget_ = owned;
+        return ref;
+    }
+
     GtkWidget* get() const { return widget_; }
     explicit operator bool() const { return widget_ != nullptr; }
 
   private:
     GtkWidget* widget_ = nullptr;
+};
+
+// A weak reference: empty once the widget's GObject is gone. Copies share
+// one GWeakRef, so a copy never takes a reference: it may be made, kept and
+// dropped on any thread. lock() only on the main thread (the strong
+// reference it gives must be let go there).
+class WeakWidgetRef {
+  public:
+    WeakWidgetRef() = default;
+    explicit WeakWidgetRef(GtkWidget* widget)
+        : ref_(new GWeakRef{}, [](GWeakRef* ref) {
+              g_weak_ref_clear(ref);
+              delete ref;
+          }) {
+        g_weak_ref_init(ref_.get(), widget);
+    }
+
+    // The widget, held for as long as the result lives; empty when gone.
+    WidgetRef lock() const {
+        if (!ref_)
+            return WidgetRef();
+        return WidgetRef::adopt(static_cast<GtkWidget*>(g_weak_ref_get(ref_.get())));
+    }
+
+  private:
+    std::shared_ptr<GWeakRef> ref_;
 };
 
 } // namespace wm

@@ -35,14 +35,13 @@ bool isSelfOrAncestor(const Gtk::Widget* ancestor, Gtk::Widget* widget) {
 
 } // namespace
 
-WindowFocusAdapter::WindowFocusAdapter(Gtk::Window& window) : window_(&window) {
-    g_object_add_weak_pointer(G_OBJECT(window.gobj()), reinterpret_cast<gpointer*>(&window_));
-}
+WindowFocusAdapter::WindowFocusAdapter(Gtk::Window& window) : window_(GTK_WIDGET(window.gobj())) {}
 
-WindowFocusAdapter::~WindowFocusAdapter() {
-    if (window_)
-        g_object_remove_weak_pointer(G_OBJECT(window_->gobj()),
-                                     reinterpret_cast<gpointer*>(&window_));
+// The window lives at least as long as the call that asked: only its owner
+// can end it, and not while one of these runs.
+Gtk::Window* WindowFocusAdapter::window() const {
+    WidgetRef held = window_.lock();
+    return held ? Glib::wrap(GTK_WINDOW(held.get())) : nullptr;
 }
 
 void WindowFocusAdapter::focusCellView(const Uuid& cellID, CellType type) {
@@ -53,9 +52,10 @@ void WindowFocusAdapter::focusCellView(const Uuid& cellID, CellType type) {
 }
 
 Gtk::Widget* WindowFocusAdapter::keyboardFocus() const {
-    if (!window_ || !(window_->is_active() || onlyVisibleWindow(*window_)))
+    Gtk::Window* shown = window();
+    if (!shown || !(shown->is_active() || onlyVisibleWindow(*shown)))
         return nullptr;
-    return window_->get_focus();
+    return shown->get_focus();
 }
 
 bool WindowFocusAdapter::cellViewHasKeyboardFocus(const Uuid& cellID, CellType type) {
@@ -75,14 +75,15 @@ bool WindowFocusAdapter::focusCellViewNow(const Uuid& cellID, CellType type) {
     Gtk::Widget* view = type == CellType::notes
                             ? static_cast<Gtk::Widget*>(NotesViewRegistry::shared().view(cellID))
                             : TerminalViewRegistry::shared().view(cellID);
-    if (!window_ || !view || view->get_root() != window_)
+    Gtk::Window* shown = window();
+    if (!shown || !view || view->get_root() != shown)
         return false;
     return view->grab_focus();
 }
 
 void WindowFocusAdapter::beep() {
-    if (window_)
-        window_->error_bell();
+    if (Gtk::Window* shown = window())
+        shown->error_bell();
     else if (auto display = Gdk::Display::get_default())
         display->beep();
 }

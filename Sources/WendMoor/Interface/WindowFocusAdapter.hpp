@@ -2,6 +2,7 @@
 // cell holds the keyboard focus, and the beep.
 #pragma once
 
+#include "WidgetRef.hpp"
 #include "WorkspaceWindow.hpp"
 
 namespace Gtk {
@@ -13,9 +14,9 @@ namespace wm {
 
 class WindowFocusAdapter : public WorkspaceWindow {
   public:
-    // The window must be the one that shows the rows; it may go first.
+    // The window must be the one that shows the rows; it may go first (it
+    // is held weakly).
     explicit WindowFocusAdapter(Gtk::Window& window);
-    ~WindowFocusAdapter() override;
     WindowFocusAdapter(const WindowFocusAdapter&) = delete;
     WindowFocusAdapter& operator=(const WindowFocusAdapter&) = delete;
 
@@ -28,11 +29,13 @@ class WindowFocusAdapter : public WorkspaceWindow {
     bool focusCellViewNow(const Uuid& cellID, CellType type);
 
   private:
+    // The window, for the length of one call; null once it is gone.
+    Gtk::Window* window() const;
     // The window's focus widget when the window is active or is the only
     // visible window; null otherwise.
     Gtk::Widget* keyboardFocus() const;
 
-    Gtk::Window* window_; // cleared by GObject when the window is finalized
+    WeakWidgetRef window_;
 };
 
 } // namespace wm

@@ -1,4 +1,5 @@
 // The windowed application `wendmoor`.
+#include "QuitSignals.hpp"
 #include "TerminalClientEnder.hpp"
 #include "WendMoorApp.hpp"
 
@@ -7,8 +8,10 @@
 #include <chrono>
 
 int main(int argc, char* argv[]) {
+    wm::QuitSignals::install();
     wm::openNullOnClosedStandardStreams();
     int status = wm::WendMoorApp::create()->run(argc, argv);
+    wm::QuitSignals::remove();
     // The window and its terminals are gone; their tmux clients may still be
     // on their way out, and each must exit before its terminal is closed,
     // which the end of this process does.
