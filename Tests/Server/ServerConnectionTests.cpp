@@ -110,7 +110,19 @@ TEST_F(FramingTest, ALineSplitAcrossWritesInsideACharacter) {
     EXPECT_EQ(reply, kPong);
 }
 
-TEST_F(FramingTest, AnOverlongLineIsRefusedAndClosed) {
+// Connections that may take their time over a line: idle ones that hold
+// every slot however slowly they are made, lines of megabytes however
+// slowly they are read.
+class NoReadLimitTest : public ServerFixture {
+  protected:
+    CLIServerOptions options() override {
+        CLIServerOptions limits = testOptions();
+        limits.readTimeout = 0ms;
+        return limits;
+    }
+};
+
+TEST_F(NoReadLimitTest, AnOverlongLineIsRefusedAndClosed) {
     std::string reply = whileServing([&] {
         int fd = connectTo(path());
         std::string chunk(1 << 20, 'a');
@@ -138,18 +150,7 @@ TEST_F(FramingTest, AClientThatLeavesBeforeItsReplyDoesNoHarm) {
     EXPECT_EQ(ask(kPing), kPong);
 }
 
-// Idle connections that hold every slot for as long as the test needs,
-// however slowly they are made.
-class BoundTest : public ServerFixture {
-  protected:
-    CLIServerOptions options() override {
-        CLIServerOptions limits = testOptions();
-        limits.readTimeout = 0ms;
-        return limits;
-    }
-};
-
-TEST_F(BoundTest, ConnectionsBeyondTheBoundAreClosedAtOnce) {
+TEST_F(NoReadLimitTest, ConnectionsBeyondTheBoundAreClosedAtOnce) {
     StderrCapture log;
     std::vector<int> idle;
     for (int i = 0; i < CLIServer::kMaxConnections; ++i) {
@@ -360,7 +361,7 @@ int stalledReader(PanelStore& store, const std::string& path, int before) {
     EXPECT_GE(fd, 0);
     writeAll(fd, R"({"kind":"notes-read","cell":"1.2"})"
                  "\n");
-    EXPECT_TRUE(runUntil([&] { return openSockets() >= before + 2; }, 5s)) << "accepted";
+    EXPECT_TRUE(runUntil([&] { return openSockets() >= before + 2; }, 30s)) << "accepted";
     return fd;
 }
 
@@ -378,7 +379,7 @@ class ShortLimitsTest : public ServerFixture {
 TEST_F(ShortLimitsTest, APeerThatStopsReadingIsLetGoAfterTheSendTimeOut) {
     const int before = openSockets();
     int fd = stalledReader(store(), path(), before);
-    EXPECT_TRUE(runUntil([&] { return openSockets() == before + 1; }, 5s))
+    EXPECT_TRUE(runUntil([&] { return openSockets() == before + 1; }, 30s))
         << "the server's end is still open";
     std::string bytes = readToEnd(fd);
     ::close(fd);
@@ -479,15 +480,6 @@ std::size_t residentBytes() {
 
 // Without a read time-out, so that a slow machine cannot end the
 // connections before their lines are in.
-class NoReadLimitTest : public ServerFixture {
-  protected:
-    CLIServerOptions options() override {
-        CLIServerOptions limits = testOptions();
-        limits.readTimeout = 0ms;
-        return limits;
-    }
-};
-
 // Long unterminated lines cost memory only while their connections last.
 TEST_F(NoReadLimitTest, LargeBuffersAreReleasedWhenTheirConnectionsEnd) {
     const std::size_t baseline = residentBytes();

@@ -85,7 +85,7 @@ std::unique_ptr<PanelStore> startStore(const std::string& socketPath, CLIServerO
     auto store = std::make_unique<PanelStore>(
         PanelStoreOptions{.autosaveQuietPeriod = autosaveQuietPeriod, .server = options});
     // Served once a connection is taken. The server's end of it is closed
-    // before the test begins (end of stream seen), so no test counts it.
+    // before the test begins, so no test counts it.
     runUntil([&] {
         int fd = connectTo(socketPath);
         if (fd < 0)
@@ -95,6 +95,7 @@ std::unique_ptr<PanelStore> startStore(const std::string& socketPath, CLIServerO
         ::close(fd);
         return true;
     });
+    runUntil([&] { return store->cliServer()->openConnections() == 0; });
     return store;
 }
 

@@ -134,9 +134,23 @@ TEST_F(WatchTest, AWatcherThatLeavesDoesNoHarm) {
     EXPECT_EQ(ask(R"({"kind":"ping"})"), "{\"ok\":true,\"text\":\"pong\"}\n");
 }
 
+// Watchers with no send time-out: a stalled one is dropped only for the lines
+// that pile up for it, however long the test takes. Nothing is saved meanwhile
+// (a save of the large rows, synced to disk on the loop's thread, can hold
+// the loop for seconds on a busy machine).
+class StalledWatcherTest : public WatchTest {
+  protected:
+    CLIServerOptions options() override {
+        CLIServerOptions limits = testOptions();
+        limits.sendTimeout = 0ms;
+        return limits;
+    }
+    std::chrono::milliseconds autosaveQuietPeriod() override { return kNoAutosave; }
+};
+
 // A watcher that stops reading neither blocks the main loop nor the other
 // watchers, and is dropped once too many lines wait for it.
-TEST_F(WatchTest, AStalledWatcherIsDroppedOthersKeepReceiving) {
+TEST_F(StalledWatcherTest, AStalledWatcherIsDroppedOthersKeepReceiving) {
     for (int i = 0; i < 60; ++i)
         store().addPanel();
     for (const auto& row : store().panels.get())

@@ -562,6 +562,13 @@ bool CLIServer::changePending() const {
     return impl_->debouncer && impl_->debouncer->pending();
 }
 
+std::size_t CLIServer::openConnections() const {
+    std::lock_guard lock(impl_->connectionsMutex);
+    return static_cast<std::size_t>(
+        std::count_if(impl_->connections.begin(), impl_->connections.end(),
+                      [](const auto& entry) { return !entry.expired(); }));
+}
+
 void CLIServer::start() {
     if (impl_->started)
         return;

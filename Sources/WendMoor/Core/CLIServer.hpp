@@ -56,6 +56,10 @@ class CLIServer {
     // goes out (tests wait until none does).
     bool changePending() const;
 
+    // Connections whose descriptors the server holds now (tests wait for
+    // them to be closed).
+    std::size_t openConnections() const;
+
   private:
     struct Impl;
     std::shared_ptr<Impl> impl_;
