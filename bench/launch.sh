@@ -47,14 +47,21 @@ def wait(condition, timeout=30.0, interval=0.002):
     raise RuntimeError("timed out")
 
 def launch(home):
-    return subprocess.Popen([APP], env=env_for(home), cwd=home, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, text=True)
+    with open(home + "/app.err", "a") as errors:
+        return subprocess.Popen([APP], env=env_for(home), cwd=home, stdout=subprocess.PIPE,
+                                stderr=errors, text=True)
 
+# A figure from a run that crashed or complained is no figure: every run
+# must end with status 0 and print no CRITICAL line.
 def stop(home, app, kill_server=True):
     app.terminate()
-    app.wait(timeout=10)
+    status = app.wait(timeout=10)
     if kill_server:
         run(home, TMUX, "kill-server")
+    with open(home + "/app.err") as errors:
+        critical = [line for line in errors if "CRITICAL" in line]
+    if status != 0 or critical:
+        raise RuntimeError(f"wendmoor ended with status {status}: {''.join(critical)}")
 
 def rss_kib(pid):
     with open(f"/proc/{pid}/status") as f:

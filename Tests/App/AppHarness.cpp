@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -77,7 +78,7 @@ AppHarness::AppHarness() {
 }
 
 AppHarness::~AppHarness() {
-    if (running())
+    if (pid_ > 0)
         stop();
     tmux({"kill-server"});
     if (home_.empty())
@@ -100,7 +101,13 @@ std::vector<std::string> AppHarness::environment() const {
     };
     if (const char* xauthority = std::getenv("XAUTHORITY"))
         env.push_back(std::string("XAUTHORITY=") + xauthority);
+    env.insert(env.end(), extraEnvironment_.begin(), extraEnvironment_.end());
     return env;
+}
+
+void AppHarness::forgetInstallOffer() {
+    std::error_code ignored;
+    std::filesystem::remove(home_ + "/.wend-moor/defaults.json", ignored);
 }
 
 void AppHarness::writeState(const nlohmann::json& state) {
@@ -124,7 +131,7 @@ std::vector<std::string> AppHarness::commandLine(const std::string& path,
     return args;
 }
 
-bool AppHarness::launch(std::chrono::milliseconds timeout) {
+bool AppHarness::start() {
     std::vector<std::string> args = commandLine(WENDMOOR_APP_PATH, {});
     std::vector<std::string> env = environment();
     auto argv = argumentVector(args);
@@ -132,7 +139,10 @@ bool AppHarness::launch(std::chrono::milliseconds timeout) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    std::string log = home_ + "/app.log";
+    const std::string log = logPath();
+    std::error_code ignored;
+    logStart_ =
+        std::filesystem::exists(log, ignored) ? std::filesystem::file_size(log, ignored) : 0;
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawn_file_actions_addchdir_np(&actions, home_.c_str());
@@ -142,7 +152,12 @@ bool AppHarness::launch(std::chrono::milliseconds timeout) {
         pid_ = -1;
         return false;
     }
-    return waitUntil([this] { return running() && trimmed(client({"ping"}).out) == "pong"; },
+    return true;
+}
+
+bool AppHarness::launch(std::chrono::milliseconds timeout) {
+    return start() &&
+           waitUntil([this] { return running() && trimmed(client({"ping"}).out) == "pong"; },
                      timeout);
 }
 
@@ -167,7 +182,49 @@ int AppHarness::awaitExit(std::chrono::milliseconds timeout) {
         waitpid(pid_, &status, 0);
     }
     pid_ = -1;
+    checkEnd(ended, status);
     return ended ? exitStatus(status) : -1;
+}
+
+void AppHarness::checkEnd(bool ended, int status) const {
+    const std::string output = log();
+    // The end of the output says most about an end gone wrong.
+    const std::string tail = output.size() > 4000 ? output.substr(output.size() - 4000) : output;
+    if (!ended)
+        ADD_FAILURE() << "wendmoor did not end in time and was killed; its output:\n" << tail;
+    else if (WIFSIGNALED(status))
+        ADD_FAILURE() << "wendmoor was ended by signal " << WTERMSIG(status) << " ("
+                      << strsignal(WTERMSIG(status)) << "); its output:\n"
+                      << tail;
+    else if (exitStatus(status) != 0)
+        ADD_FAILURE() << "wendmoor exited with status " << exitStatus(status) << "; its output:\n"
+                      << tail;
+    if (output.find("CRITICAL") != std::string::npos)
+        ADD_FAILURE() << "wendmoor printed a CRITICAL line; its output:\n" << tail;
+}
+
+std::string AppHarness::log() const {
+    std::ifstream file(logPath(), std::ios::binary);
+    if (!file)
+        return "";
+    file.seekg(static_cast<std::streamoff>(logStart_));
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The signal's bit in the caught set the kernel reports for the process.
+bool AppHarness::catches(int signal) const {
+    if (pid_ <= 0)
+        return false;
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigCgt:", 0) != 0)
+            continue;
+        const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+        return (caught >> (signal - 1)) & 1;
+    }
+    return false;
 }
 
 RunResult AppHarness::run(const std::string& path,

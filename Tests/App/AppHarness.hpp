@@ -2,6 +2,11 @@
 // TMUX_TMPDIR, so it has its own tmux server), the first-run offer marked as
 // made, the real client to drive it, and clean-up of the app, its tmux server
 // and the folder.
+//
+// Every run of the application must end with exit status 0 and print no
+// CRITICAL line (its standard output and error are kept in <home>/app.log):
+// otherwise the test that started it fails, also when the harness stops the
+// application itself at the end of the test.
 #pragma once
 
 #include "RequireTool.hpp"
@@ -11,6 +16,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -51,15 +57,31 @@ class AppHarness {
     // Runs the application, the client and tmux through this command first
     // (e.g. setpriv with another user's ids); empty runs them directly.
     void setLauncher(std::vector<std::string> launcher) { launcher_ = std::move(launcher); }
+    // Adds "NAME=value" to the environment of the application, the client
+    // and tmux.
+    void addEnvironment(std::string assignment) {
+        extraEnvironment_.push_back(std::move(assignment));
+    }
+    // The next launch makes the first-run offer to install the client.
+    void forgetInstallOffer();
 
+    // Starts the application and returns at once; false when it could not be
+    // started.
+    bool start();
     // Starts the application; true once it answers "ping".
     bool launch(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // SIGTERM and wait; the exit status (-1 when it had to be killed).
     int stop(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     bool running() const;
     // Waits for the app to end by itself; its exit status (-1 when killed
-    // after the timeout or ended by a signal).
+    // after the timeout or ended by a signal). Any end but status 0 without
+    // a CRITICAL line fails the test.
     int awaitExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Whether the running app catches `signal` (it does from the first line
+    // of its main(); before that the signal would end it).
+    bool catches(int signal) const;
+    // The application's standard output and error since its last start.
+    std::string log() const;
 
     // Runs a program with the app's environment, stdout captured.
     RunResult run(const std::string& path, const std::vector<std::string>& arguments) const;
@@ -89,6 +111,10 @@ class AppHarness {
 
   private:
     std::vector<std::string> environment() const;
+    std::string logPath() const { return home_ + "/app.log"; }
+    // Fails the test unless the run that just ended exited with 0 and
+    // printed no CRITICAL line.
+    void checkEnd(bool ended, int status) const;
 
     // The launcher's words followed by the program and its arguments.
     std::vector<std::string> commandLine(const std::string& path,
@@ -97,6 +123,8 @@ class AppHarness {
     std::string home_;
     pid_t pid_ = -1;
     std::vector<std::string> launcher_;
+    std::vector<std::string> extraEnvironment_;
+    std::uintmax_t logStart_ = 0; // the log's size when the app last started
 };
 
 } // namespace wm::test

@@ -1,9 +1,11 @@
 // The application's pieces that need no running application: the action
-// table, the cell width rule and the prompt copier.
+// table, the cell width rule, the prompt copier and the windows' lifetime
+// check.
 #include "AppActions.hpp"
 #include "CLIPromptCopier.hpp"
 #include "RowView.hpp"
 #include "TestSupport.hpp"
+#include "TopLevelWindow.hpp"
 #include "WindowTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -12,10 +14,12 @@
 #include <giomm/init.h>
 #include <gtk/gtk.h>
 #include <gtkmm/init.h>
+#include <gtkmm/window.h>
 
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -176,6 +180,36 @@ TEST(CLIPromptCopier, FindsThePromptBesideTheExecutableAndCopiesItExactly) {
     });
     ASSERT_TRUE(wm::test::runUntil([&] { return pasted.has_value(); }));
     EXPECT_EQ(*pasted, *text);
+}
+
+// Its owner alone holds a window as it destroys it, a shown modal one
+// included (GTK lets go of it once it is hidden).
+TEST(LifetimeCheck, AWindowHeldByItsOwnerAloneGoesQuietly) {
+    WM_REQUIRE_DISPLAY(wm::test::gtkAvailable());
+    ASSERT_TRUE(wm::lifetimeChecksOn()) << "the tests' build checks lifetimes";
+    auto plain = std::make_unique<Gtk::Window>();
+    wm::destroyTopLevel(plain);
+    EXPECT_FALSE(plain);
+    auto modal = std::make_unique<Gtk::Window>();
+    modal->set_modal(true);
+    modal->present();
+    ASSERT_TRUE(wm::test::runUntil([&] { return modal->get_mapped(); }));
+    wm::destroyTopLevel(modal);
+    EXPECT_FALSE(modal);
+}
+
+// Anything else still holding the window stops the program at that moment.
+TEST(LifetimeCheck, AStrayReferenceStopsTheProgramAsTheWindowGoes) {
+    WM_REQUIRE_DISPLAY(wm::test::gtkAvailable());
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            auto window = std::make_unique<Gtk::Window>();
+            window->set_title("Held");
+            g_object_ref(window->gobj()); // a timer's strong reference, say
+            wm::destroyTopLevel(window);
+        },
+        "the window \"Held\" is held 2 times");
 }
 
 } // namespace

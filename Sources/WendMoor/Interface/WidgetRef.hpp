@@ -3,8 +3,9 @@
 // Widget ownership, for every view of the application:
 // 1. A widget inside a GTK container is made with Gtk::make_managed and owned
 //    by that container; removing it from its parent destroys it. Code never
-//    deletes it nor keeps it in a unique_ptr; its builder may keep a plain
-//    pointer to it only while it is sure the widget is still its own child.
+//    deletes it nor keeps it in a unique_ptr; the view that built it may
+//    keep a plain pointer to it only while it is sure the widget is still in
+//    its own subtree (it goes with the view).
 // 2. A top-level window (main window, settings, an alert) is owned by exactly
 //    one std::unique_ptr held by the object that opens it, and its C++
 //    wrapper and its GObject end together: nothing else holds a reference to
@@ -12,7 +13,7 @@
 //    anything does at the moment the window is destroyed. The owner resets
 //    it from the main loop (an idle) once the window is hidden or closed,
 //    never with delete nor inside one of its own signal handlers, and at
-//    shutdown.
+//    shutdown, in the order WendMoorApp::on_shutdown states.
 // 3. Everything else reaches a widget weakly and checks it when it runs:
 //    - timers, idles, tick callbacks, thread replies, other views and a
 //      window's helpers hold a WeakWidgetRef (a GWeakRef), or are a slot
