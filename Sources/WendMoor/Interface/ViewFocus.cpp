@@ -63,42 +63,90 @@ bool awaitsLayout(Gtk::Widget& view) {
     return rowContainer(view, *document).get_height() == 0;
 }
 
-// Scrolls once the row has been laid out, trying for a few frames.
-void scrollAfterLayout(const WidgetRef& view) {
-    auto* scroller = enclosingScrollView(*Glib::wrap(view.get()));
+// A scroll waiting for the rows' layout: run after the layout phase of the
+// coming frames (GTK's own layout handler runs before it), for a few frames
+// at most while the row still has no height.
+struct ScrollAfterLayout {
+    WidgetRef view;
+    GdkFrameClock* clock = nullptr; // a reference of our own
+    gulong handler = 0;
     int framesLeft = kLayoutFrames;
-    scroller->add_tick_callback([view, framesLeft](const Glib::RefPtr<Gdk::FrameClock>&) mutable {
-        Gtk::Widget& widget = *Glib::wrap(view.get());
-        if (!awaitsLayout(widget) || --framesLeft == 0) {
-            scrollRowToVisible(widget);
-            return false;
+
+    static void onLayout(GdkFrameClock*, gpointer data) {
+        auto* self = static_cast<ScrollAfterLayout*>(data);
+        Gtk::Widget& widget = *Glib::wrap(self->view.get());
+        if (awaitsLayout(widget) && --self->framesLeft > 0) {
+            gdk_frame_clock_request_phase(self->clock, GDK_FRAME_CLOCK_PHASE_LAYOUT);
+            return;
         }
-        return true;
-    });
+        // Disconnecting frees `self`: the view is kept until the scroll ends.
+        WidgetRef view = self->view;
+        g_signal_handler_disconnect(self->clock, self->handler);
+        scrollRowToVisible(*Glib::wrap(view.get()));
+    }
+    static void release(gpointer data, GClosure*) {
+        auto* self = static_cast<ScrollAfterLayout*>(data);
+        g_object_unref(self->clock);
+        delete self;
+    }
+};
+
+/*
+ * The rows may be about to change (a row just added or removed moves the
+ * others on the next layout), so the scroll waits for the next frame's layout
+ * rather than reading positions that are out of date. The viewport's own
+ * scroll to the focused widget happens at once meanwhile.
+ */
+void scrollAfterLayout(const WidgetRef& view) {
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(view.get());
+    if (!clock) {
+        scrollRowToVisible(*Glib::wrap(view.get()));
+        return;
+    }
+    auto* watch = new ScrollAfterLayout{view, GDK_FRAME_CLOCK(g_object_ref(clock))};
+    watch->handler = g_signal_connect_data(clock, "layout", G_CALLBACK(ScrollAfterLayout::onLayout),
+                                           watch, ScrollAfterLayout::release, G_CONNECT_AFTER);
+    gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_LAYOUT);
+}
+
+bool inWindow(GtkWidget* view) {
+    return GTK_IS_WINDOW(gtk_widget_get_root(view));
 }
 
 void focusNow(const WidgetRef& view) {
-    Gtk::Widget& widget = *Glib::wrap(view.get());
-    if (GTK_IS_WINDOW(gtk_widget_get_root(view.get())))
-        widget.grab_focus();
-    if (awaitsLayout(widget))
-        scrollAfterLayout(view);
-    else
-        scrollRowToVisible(widget);
+    if (!inWindow(view.get()))
+        return;
+    Glib::wrap(view.get())->grab_focus();
+    scrollAfterLayout(view);
 }
 
 } // namespace
 
 /*
- * The focus change runs ahead of GTK's layout and drawing (redraw at
- * G_PRIORITY_HIGH_IDLE + 20, text layout just below it): a notes editor
- * laying out a long text would otherwise hold it back for seconds while keys
- * still reach the previous cell and the ring already shows the new one.
+ * The keyboard moves with the command that moved the focus: a key typed right
+ * after it, already waiting in the event queue, reaches the new cell and
+ * never the old one.
  */
-void focusViewLater(WidgetRef view) {
+void focusView(WidgetRef view) {
     if (!view)
         return;
+    if (inWindow(view.get())) {
+        focusNow(view);
+        return;
+    }
     Glib::signal_idle().connect_once([view] { focusNow(view); }, Glib::PRIORITY_HIGH_IDLE);
+}
+
+bool focusViewKeepingScroll(Gtk::Widget& view) {
+    if (!inWindow(view.gobj()))
+        return false;
+    CmdNSScrollView* scroller = enclosingScrollView(view);
+    auto adjustment = scroller ? scroller->get_vadjustment() : Glib::RefPtr<Gtk::Adjustment>();
+    const double value = adjustment ? adjustment->get_value() : 0;
+    const bool focused = view.grab_focus();
+    if (adjustment)
+        adjustment->set_value(value);
+    return focused;
 }
 
 bool scrollRowToVisible(Gtk::Widget& view) {

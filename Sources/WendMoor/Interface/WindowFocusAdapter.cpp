@@ -3,6 +3,7 @@
 #include "NotesTextView.hpp"
 #include "NotesViewRegistry.hpp"
 #include "TerminalViewRegistry.hpp"
+#include "ViewFocus.hpp"
 
 #include <gdkmm/display.h>
 #include <gtkmm/window.h>
@@ -77,7 +78,7 @@ bool WindowFocusAdapter::focusCellViewNow(const Uuid& cellID, CellType type) {
                             : TerminalViewRegistry::shared().view(cellID);
     if (!window_ || !view || view->get_root() != window_)
         return false;
-    return view->grab_focus();
+    return focusViewKeepingScroll(*view);
 }
 
 void WindowFocusAdapter::beep() {
