@@ -94,7 +94,7 @@ class PanelStore : public ObservableObject, public sigc::trackable {
     void cliFocusCell(int64_t rowIdx, int64_t cellIdx);
     std::optional<Uuid> cliAddCell(int64_t rowIdx, CellType type);
     void cliCloseCell(int64_t rowIdx, int64_t cellIdx);
-    bool cliWriteNotes(int64_t rowIdx, int64_t cellIdx, const std::string& text);
+    bool cliWriteNotes(int64_t rowIdx, int64_t cellIdx, std::string text);
     std::optional<std::string> cliReadNotes(int64_t rowIdx, int64_t cellIdx) const;
     // The cell at those indices; null when either is out of range.
     CellRef cliCellAt(int64_t rowIdx, int64_t cellIdx) const;

@@ -67,9 +67,7 @@ bool viewHoldsAsItIs(const std::string& text) {
 
 // The cell's text as a text view can hold it: a zero byte and invalid UTF-8
 // become U+FFFD.
-std::string displayable(std::string text) {
-    if (viewHoldsAsItIs(text))
-        return text;
+std::string mendedForView(const std::string& text) {
     std::string shown = sanitizeUTF8(text);
     for (std::size_t at = shown.find('\0'); at != std::string::npos; at = shown.find('\0', at))
         shown.replace(at, 1, "\xEF\xBF\xBD");
@@ -116,6 +114,8 @@ struct MarkdownNotesView::Impl {
     // made to it in place; false while the view shows a mended form (a zero
     // byte or invalid UTF-8 replaced), which the first edit writes back whole.
     bool editsInPlace = true;
+    // The mended form of the cell's text, while the view shows one.
+    std::string mended;
     std::vector<sigc::connection> subscriptions;
     std::unique_ptr<FontFollower> font;
 };
@@ -173,13 +173,18 @@ MarkdownNotesView::Impl::~Impl() {
  * ahead of any input: whoever changed the cell (a "notes-write" request) is
  * done, and has its answer, before the editor's text is replaced and laid
  * out. The editor's own edits come through here too and are skipped, and so
- * is a change to the text the editor shows already (called before the cell
- * stores `text`, so the cell still holds the text shown).
+ * is a change to the text the editor shows already. Called before the cell
+ * stores `text`: the cell still holds the text shown, which a showing under
+ * way reads where it lies, so that showing ends here.
  */
 void MarkdownNotesView::Impl::outsideChanged(const std::string& text) {
-    if (writingBack || pendingOutside.connected())
+    if (writingBack || !textView)
         return;
-    if (textView && !textView->isShowingText() && editsInPlace && text == cell->text())
+    const bool wasShowing = textView->isShowingText();
+    textView->stopShowing();
+    if (pendingOutside.connected())
+        return;
+    if (!wasShowing && editsInPlace && text == cell->text())
         return;
     pendingOutside = Glib::signal_idle().connect(
         [this] {
@@ -190,12 +195,15 @@ void MarkdownNotesView::Impl::outsideChanged(const std::string& text) {
         G_PRIORITY_HIGH);
 }
 
-// The view shows the text in steps (see NotesTextView::showText); the
-// selection is kept, cut to the new text (offsets in characters). The undo
-// history is cleared, so undo never brings back a text replaced from outside.
+// The view shows the text in steps (see NotesTextView::showText), reading it
+// in the cell; the selection is kept, cut to the new text (offsets in
+// characters). The undo history is cleared, so undo never brings back a text
+// replaced from outside.
 void MarkdownNotesView::Impl::show(const std::string& text, NotesTextView::Selection selection) {
+    textView->stopShowing(); // it may be reading `mended`
     editsInPlace = viewHoldsAsItIs(text);
-    textView->showText(displayable(text), selection);
+    mended = editsInPlace ? std::string() : mendedForView(text);
+    textView->showText(editsInPlace ? std::string_view(text) : std::string_view(mended), selection);
 }
 
 // True while the view's text is not the cell's: a change from outside is

@@ -48,7 +48,7 @@ int contentChars(const Gtk::TextIter& lineStart) {
 } // namespace
 
 struct NotesTextView::Showing {
-    std::string text;
+    std::string_view text;
     std::size_t next = 0;  // the first byte not shown yet
     bool inPieces = false; // the paragraph at `next` goes in pieces
     Selection selection;
@@ -328,7 +328,8 @@ void NotesTextView::afterDelete(GtkTextBuffer* buffer, GtkTextIter* start, GtkTe
 
 // --- Showing a text in steps -----------------------------------------------
 
-void NotesTextView::showText(std::string text, Selection selection, std::function<void()> done) {
+void NotesTextView::showText(std::string_view text, Selection selection,
+                             std::function<void()> done) {
     showStep_.disconnect();
     breakLines_.disconnect();
     for (const auto& mark : longLines_)
@@ -337,8 +338,8 @@ void NotesTextView::showText(std::string text, Selection selection, std::functio
     const bool editable = showing_ ? showing_->editable : get_editable();
     if (!showing_)
         buffer_->begin_irreversible_action();
-    showing_ = std::make_unique<Showing>(
-        Showing{std::move(text), 0, false, selection, std::move(done), editable});
+    showing_ =
+        std::make_unique<Showing>(Showing{text, 0, false, selection, std::move(done), editable});
     set_editable(false);
     buffer_->set_text("");
     if (showStep())
@@ -382,6 +383,15 @@ void NotesTextView::appendStretches(Showing& showing) {
     for (int at : softAt)
         buffer_->apply_tag(softBreak_, buffer_->get_iter_at_offset(base + at),
                            buffer_->get_iter_at_offset(base + at + 1));
+}
+
+void NotesTextView::stopShowing() {
+    if (!showing_)
+        return;
+    showStep_.disconnect();
+    std::unique_ptr<Showing> stopped = std::move(showing_);
+    buffer_->end_irreversible_action();
+    set_editable(stopped->editable);
 }
 
 void NotesTextView::finishShowing() {

@@ -59,8 +59,13 @@ class NotesTextView : public Gtk::TextView {
     // loop, so a text of any size never holds the window. Until all of it is
     // shown the view cannot be edited and nothing counts as an edit; then the
     // undo history is empty, `selection` is set (cut to the new text) and
-    // `done` runs. A later call drops the one under way.
-    void showText(std::string text, Selection selection, std::function<void()> done = {});
+    // `done` runs. The view reads `text` where it lies: it must stay as it is
+    // until then, or until showText or stopShowing is called again. A later
+    // call drops the one under way.
+    void showText(std::string_view text, Selection selection, std::function<void()> done = {});
+    // Ends the showing under way where it is (the view holds part of the
+    // text) and lets the view be edited as before; nothing when none is.
+    void stopShowing();
     bool isShowingText() const { return showing_ != nullptr; }
 
     // Emitted before each change of the text itself (typing, pasting, undo,
