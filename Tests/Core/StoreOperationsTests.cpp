@@ -143,13 +143,72 @@ TEST_F(StoreOperationsTest, ClosingARowsLastCellRemovesTheRowAndKillsItsSession)
     store->closeCurrentCell();
     EXPECT_EQ(store->panels.get().size(), 2u);
     EXPECT_EQ(titles(), (std::vector<std::string>{kMasterTitle, "Row #1"}));
-    EXPECT_EQ(store->focusedRow, 1);
-    EXPECT_EQ(store->focusedCellID.get(), closing->id);
     EXPECT_GE(storeSignals, 2); // the explicit signal and the row list's change
     EXPECT_TRUE(sessionGone(sessionName(closing->id)));
     EXPECT_TRUE(hasSession(neighbour));
-    ASSERT_TRUE(runUntil([&] { return !store->focusPending(); }));
-    EXPECT_TRUE(window.focused.empty()); // removing a row applies no focus
+    // The last row went: the focus, ring and keyboard, moves up at once.
+    EXPECT_EQ(store->focusedRow, 1);
+    EXPECT_EQ(store->focusedCellID.get(), neighbour->id);
+    EXPECT_EQ(window.focused, std::vector<Uuid>{neighbour->id});
+}
+
+// A row that goes with the focus hands it to the row that took its place,
+// else to the one above, in the same column as far as that row reaches.
+TEST_F(StoreOperationsTest, TheFocusMovesToTheNearestRowWhenItsRowGoes) {
+    struct Case {
+        const char* name;
+        int64_t row, cell; // the focused cell, in the row that goes
+        bool byCloseCell;  // closing its last cell, else the row's close button
+        int64_t focusedRow, focusedCell;
+    };
+    for (auto c : {Case{"middle row, button", 2, 1, false, 2, 1},
+                   Case{"first row, its last cell closed", 1, 0, true, 1, 0},
+                   Case{"last row, button, column cut", 3, 2, false, 2, 1},
+                   Case{"first row, button", 1, 0, false, 1, 0}}) {
+        makeStoreWithRows({1, 2, 3});
+        settleFocus();
+        if (c.byCloseCell) {
+            ASSERT_EQ(store->panels.get()[c.row]->cells.get().size(), 1u) << c.name;
+        }
+        // Rows [master, A (1 cell), B (2), C (3)].
+        const auto before = store->panels.get();
+        store->focusedRow = c.row;
+        store->focusedCell = c.cell;
+        store->focusedCellID.set(cellAt(c.row, c.cell)->id);
+        if (c.byCloseCell)
+            store->closeCurrentCell();
+        else
+            store->removePanel(before[c.row]->id);
+        EXPECT_EQ(store->panels.get().size(), 3u) << c.name;
+        EXPECT_EQ(store->focusedRow, c.focusedRow) << c.name;
+        EXPECT_EQ(store->focusedCell, c.focusedCell) << c.name;
+        const Uuid expected = cellAt(c.focusedRow, c.focusedCell)->id;
+        EXPECT_EQ(store->focusedCellID.get(), expected) << c.name;
+        EXPECT_EQ(window.focused, std::vector<Uuid>{expected}) << c.name;
+        store.reset();
+        window.focused.clear();
+    }
+}
+
+// The keyboard inside a row counts as its focus, even when the ring is
+// elsewhere; a row without either goes without moving the focus, which stays
+// on its cell wherever that cell moves.
+TEST_F(StoreOperationsTest, AFocusedCellStaysFocusedWhenAnotherRowGoes) {
+    makeStoreWithRows({1, 1, 1});
+    settleFocus();
+    auto focused = cellAt(3, 0);
+    store->focusedRow = 3;
+    store->focusedCellID.set(focused->id);
+    store->removePanel(store->panels.get()[1]->id);
+    EXPECT_EQ(store->focusedRow, 2); // follows its row, which moved up
+    EXPECT_EQ(store->focusedCellID.get(), focused->id);
+    EXPECT_TRUE(window.focused.empty());
+
+    window.keyboardFocus = cellAt(1, 0)->id;
+    store->removePanel(store->panels.get()[1]->id);
+    EXPECT_EQ(store->focusedRow, 1);
+    EXPECT_EQ(store->focusedCellID.get(), focused->id);
+    EXPECT_EQ(window.focused, std::vector<Uuid>{focused->id});
 }
 
 TEST_F(StoreOperationsTest, ClosingACellClampsAndFocusesTheNeighbour) {
@@ -222,9 +281,10 @@ TEST_F(StoreOperationsTest, RemovePanelKillsEveryTerminalSessionOfTheRow) {
     startSession(a);
     startSession(b);
     store->focusedRow = 2;
+    store->focusedCellID.set(cellAt(2, 0)->id);
     store->removePanel(store->panels.get()[1]->id);
     EXPECT_EQ(store->panels.get().size(), 2u);
-    EXPECT_EQ(store->focusedRow, 1); // not shifted to follow the row that moved up
+    EXPECT_EQ(store->focusedRow, 1); // follows its cell, whose row moved up
     EXPECT_EQ(titles(), (std::vector<std::string>{kMasterTitle, "Row #1"}));
     EXPECT_TRUE(sessionGone(sessionName(a->id)));
     EXPECT_TRUE(sessionGone(sessionName(b->id)));
@@ -335,22 +395,42 @@ TEST_F(StoreOperationsTest, AddPanelOnAnEmptyRowListStaysInRange) {
     ASSERT_TRUE(runUntil([&] { return store->focusedCellID.get() == cellAt(0, 0)->id; }));
 }
 
-// Every delayed focus runs, reads the indices as they are when it runs, and
-// announces the focused id even when it is already the focused one.
-TEST_F(StoreOperationsTest, EachDelayedFocusReadsTheIndicesWhenItRuns) {
+// A new row, a duplicated cell and the neighbour of a closed cell take the
+// focus, ring and keyboard, before the command returns: keys typed right
+// after it never reach the cell that had it before. Nothing more follows.
+TEST_F(StoreOperationsTest, NewAndNeighbouringCellsTakeTheFocusAtOnce) {
     makeStoreWithRows({1, 1});
     settleFocus();
     std::vector<std::optional<Uuid>> announced;
     auto connection = store->focusedCellID.subscribe(
         [&](const std::optional<Uuid>& id) { announced.push_back(id); });
+    announced.clear();
+
     store->addPanel();
-    store->addPanel();
-    store->focusedRow = 0;
-    store->focusedCell = 0;
-    ASSERT_TRUE(runUntil([&] { return announced.size() >= 3; }));
-    const Uuid master = cellAt(0, 0)->id;
-    EXPECT_EQ(announced[1], master);
-    EXPECT_EQ(announced[2], master);
-    EXPECT_EQ(window.focused, (std::vector<Uuid>{master, master}));
+    const Uuid added = cellAt(2, 0)->id;
+    EXPECT_EQ(window.focused, std::vector<Uuid>{added});
+    store->duplicateCurrentCell();
+    const Uuid copy = cellAt(2, 1)->id;
+    EXPECT_EQ(window.focused, (std::vector<Uuid>{added, copy}));
+    store->closeCurrentCell();
+    EXPECT_EQ(window.focused, (std::vector<Uuid>{added, copy, added}));
+    EXPECT_EQ(announced, (std::vector<std::optional<Uuid>>{added, copy, added}));
+    runFor(150ms);
+    EXPECT_EQ(window.focused.size(), 3u);
     connection.disconnect();
+}
+
+// A cell closed from the command line hands the focus on only when it had it.
+TEST_F(StoreOperationsTest, ClosingACellFromTheClientMovesTheFocusOnlyFromIt) {
+    makeStoreWithRows({3});
+    settleFocus();
+    store->focusedCell = 1;
+    store->focusedCellID.set(cellAt(1, 1)->id);
+    store->cliCloseCell(1, 2);
+    EXPECT_TRUE(window.focused.empty());
+    EXPECT_EQ(store->focusedCellID.get(), cellAt(1, 1)->id);
+    store->cliCloseCell(1, 1);
+    EXPECT_EQ(store->focusedCell, 0);
+    EXPECT_EQ(store->focusedCellID.get(), cellAt(1, 0)->id);
+    EXPECT_EQ(window.focused, std::vector<Uuid>{cellAt(1, 0)->id});
 }

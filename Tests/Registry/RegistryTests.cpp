@@ -108,7 +108,9 @@ TEST_F(Registries, FocusOfAnUnregisteredIdChangesNothing) {
     EXPECT_EQ(rows.scrollValue(), before);
 }
 
-TEST_F(Registries, FocusHappensOnALaterTurnAndScrollsTheRowDown) {
+// The keyboard moves at once, so a key already waiting in the event queue
+// reaches the new view; the row is scrolled to once laid out.
+TEST_F(Registries, FocusIsGivenAtOnceAndScrollsTheRowDown) {
     RowsWindow rows;
     auto* terminal = Glib::wrap(vte_terminal_new());
     rows.rows[20]->append(*terminal);
@@ -118,13 +120,34 @@ TEST_F(Registries, FocusHappensOnALaterTurnAndScrollsTheRowDown) {
     Uuid id = Uuid::random();
     terminals().registerView(id, *terminal, sessionName(id));
     terminals().focus(id);
-    EXPECT_NE(rows.window.get_focus(), terminal); // not yet: on a later turn
-    EXPECT_TRUE(runUntil([&] {
-        return rows.window.get_focus() == terminal && rows.rowShownWithMargin(*rows.rows[20]);
-    }));
+    EXPECT_EQ(rows.window.get_focus(), terminal);
+    EXPECT_TRUE(runUntil([&] { return rows.rowShownWithMargin(*rows.rows[20]); }));
     // The least scroll: the row's bottom meets the visible bottom.
     auto [top, height] = rows.rowSpan(*rows.rows[20]);
     EXPECT_NEAR(rows.scrollValue(), top + height - rows.pageSize(), 0.5);
+    terminals().unregister(id);
+}
+
+// Rows that go just before the focus move the focused row up; the scroll
+// follows where the rows end up, not where they were.
+TEST_F(Registries, ARowRemovedJustBeforeTheFocusIsScrolledToWhereItEndsUp) {
+    RowsWindow rows;
+    ASSERT_TRUE(rows.showAndLayOut());
+    rows.scroller.get_vadjustment()->set_value(20 * test::kRowHeight);
+    ASSERT_TRUE(runUntil([&] { return rows.scrollValue() == 20 * test::kRowHeight; }));
+    auto* entry = rows.rows[24]->get_first_child();
+
+    for (int row = 19; row >= 10; --row)
+        rows.document.remove(*rows.rows[row]);
+    Uuid id = Uuid::random();
+    terminals().registerView(id, *entry);
+    terminals().focus(id);
+    EXPECT_EQ(rows.window.get_focus(), entry);
+    EXPECT_TRUE(runUntil([&] {
+        auto [top, height] = rows.rowSpan(*rows.rows[24]);
+        return top == 14 * test::kRowHeight && rows.rowShownWithMargin(*rows.rows[24]);
+    })) << rows.rowSpan(*rows.rows[24]).first
+        << " at " << rows.scrollValue();
     terminals().unregister(id);
 }
 

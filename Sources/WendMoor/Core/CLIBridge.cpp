@@ -139,11 +139,11 @@ void PanelStore::cliCloseCell(int64_t rowIdx, int64_t cellIdx) {
     closeCellIn(panels.get()[rowIdx], static_cast<std::size_t>(cellIdx));
 }
 
-bool PanelStore::cliWriteNotes(int64_t rowIdx, int64_t cellIdx, const std::string& text) {
+bool PanelStore::cliWriteNotes(int64_t rowIdx, int64_t cellIdx, std::string text) {
     auto found = cliCellAt(rowIdx, cellIdx);
     if (!found || found->type != CellType::notes)
         return false;
-    found->text.set(text);
+    found->text.set(std::move(text));
     return true;
 }
 

@@ -79,9 +79,9 @@ CLIResponse notesRead(PanelStore& store, const CLIRequest& request) {
     });
 }
 
-CLIResponse notesWrite(PanelStore& store, const CLIRequest& request) {
+CLIResponse notesWrite(PanelStore& store, const CLIRequest& request, std::string text) {
     return onCell(store, request, [&](auto rowIdx, auto cellIdx) {
-        if (!store.cliWriteNotes(rowIdx, cellIdx, request.text.value_or("")))
+        if (!store.cliWriteNotes(rowIdx, cellIdx, std::move(text)))
             return CLIResponse::failure("not a notes cell");
         return CLIResponse::okEmpty();
     });

@@ -38,7 +38,9 @@ CLIResponse ping(PanelStore& store, const CLIRequest& request);
 CLIResponse list(PanelStore& store, const CLIRequest& request);
 CLIResponse focus(PanelStore& store, const CLIRequest& request);
 CLIResponse notesRead(PanelStore& store, const CLIRequest& request);
-CLIResponse notesWrite(PanelStore& store, const CLIRequest& request);
+// The request's text comes apart (the caller may copy it off the main
+// thread); it is moved into the cell.
+CLIResponse notesWrite(PanelStore& store, const CLIRequest& request, std::string text);
 CLIResponse newRow(PanelStore& store, const CLIRequest& request);
 CLIResponse newCell(PanelStore& store, const CLIRequest& request);
 CLIResponse close(PanelStore& store, const CLIRequest& request);

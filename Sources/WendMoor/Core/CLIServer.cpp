@@ -176,6 +176,7 @@ struct CLIServer::Impl : std::enable_shared_from_this<CLIServer::Impl> {
     template <typename Plan>
     std::variant<CLIResponse, Plan>
     planOnMain(Plan (*planner)(const PanelStore&, const CLIRequest&), const CLIRequest& request);
+    Outcome writeNotes(CLIConnection& connection, const CLIRequest& request);
     Outcome watch(CLIConnection& connection, const CLIRequest& request);
     Outcome capture(CLIConnection& connection, const CLIRequest& request);
     Outcome send(CLIConnection& connection, const CLIRequest& request);
@@ -195,7 +196,7 @@ const CLIServer::Impl::Kind CLIServer::Impl::kKinds[] = {
     {"list", &Impl::onMain<CLIRequests::list>},
     {"focus", &Impl::onMain<CLIRequests::focus>},
     {"notes-read", &Impl::onMain<CLIRequests::notesRead>},
-    {"notes-write", &Impl::onMain<CLIRequests::notesWrite>},
+    {"notes-write", &Impl::writeNotes},
     {"new-row", &Impl::onMainThenAwaitSessions<CLIRequests::newRow>},
     {"new-cell", &Impl::onMainThenAwaitSessions<CLIRequests::newCell>},
     {"close", &Impl::onMain<CLIRequests::close>},
@@ -394,6 +395,17 @@ template <CLIResponse (*Handler)(PanelStore&, const CLIRequest&)>
 CLIServer::Impl::Outcome CLIServer::Impl::onMain(CLIConnection&, const CLIRequest& request) {
     auto reply = MainThread::call(
         [&] { return store ? Handler(*store, request) : CLIResponse::failure(kStoreUnavailable); });
+    return {reply.value_or(CLIResponse::failure(kStoreUnavailable)), false};
+}
+
+// The text, up to megabytes, is copied here on the connection's thread and
+// moved into the cell on the main thread, which so never copies it.
+CLIServer::Impl::Outcome CLIServer::Impl::writeNotes(CLIConnection&, const CLIRequest& request) {
+    std::string text = request.text.value_or("");
+    auto reply = MainThread::call([&] {
+        return store ? CLIRequests::notesWrite(*store, request, std::move(text))
+                     : CLIResponse::failure(kStoreUnavailable);
+    });
     return {reply.value_or(CLIResponse::failure(kStoreUnavailable)), false};
 }
 

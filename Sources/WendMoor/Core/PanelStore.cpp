@@ -180,7 +180,9 @@ void PanelStore::restore(const AppState& state) {
 void PanelStore::startFresh() {
     std::cout << "[WendMoor] No saved state found, creating fresh panels" << std::endl;
     panels.modify([](std::vector<PanelRef>& rows) { rows.push_back(newMasterRow()); });
-    addPanel();
+    // The window is made after the store: the new row is focused then.
+    insertRowBelowFocus();
+    scheduleFocus();
 }
 
 std::unique_ptr<PanelStore::Watch> PanelStore::makeWatch() {
@@ -293,6 +295,11 @@ void PanelStore::renumberRows() {
 }
 
 void PanelStore::addPanel() {
+    insertRowBelowFocus();
+    applyFocus();
+}
+
+void PanelStore::insertRowBelowFocus() {
     auto count = static_cast<int64_t>(panels.get().size());
     auto row = std::make_shared<PanelModel>(count, Uuid::random(), std::nullopt, "", false, false);
     nextIndex = saturatingIncrement(nextIndex);
@@ -303,25 +310,74 @@ void PanelStore::addPanel() {
     renumberRows();
     focusedRow = at;
     focusedCell = 0;
-    scheduleFocus();
 }
 
 void PanelStore::removePanel(const Uuid& id) {
     const auto& rows = panels.get();
     auto found =
         std::find_if(rows.begin(), rows.end(), [&](const PanelRef& row) { return row->id == id; });
+    if (found == rows.end())
+        return;
+    const auto& cells = (*found)->cells.get();
+    bool heldFocus = std::any_of(cells.begin(), cells.end(),
+                                 [&](const CellRef& cell) { return holdsFocus(*cell); });
+    removeRow(id, heldFocus);
+}
+
+bool PanelStore::holdsFocus(const CellModel& cell) const {
+    if (focusedCellID.get() == cell.id)
+        return true;
+    return window_ && window_->cellViewHasKeyboardFocus(cell.id, cell.type);
+}
+
+/*
+ * A row that held the focus hands it (ring and keyboard) to the row that took
+ * its place, else to the one above, in the same column as far as that row
+ * reaches; otherwise the focus stays on its cell, wherever that cell now is.
+ */
+void PanelStore::removeRow(const Uuid& id, bool heldFocus) {
+    const auto& rows = panels.get();
+    auto found =
+        std::find_if(rows.begin(), rows.end(), [&](const PanelRef& row) { return row->id == id; });
     if (found == rows.end() || (*found)->isMaster)
         return;
+    auto at = static_cast<int64_t>(found - rows.begin());
     for (const auto& cell : (*found)->cells.get())
         if (cell->type == CellType::terminal)
             closeSession(*cell);
     panels.modify([&](std::vector<PanelRef>& edited) {
         std::erase_if(edited, [&](const PanelRef& row) { return row->id == id; });
     });
-    auto count = static_cast<int64_t>(panels.get().size());
-    focusedRow = std::min(focusedRow, std::max<int64_t>(count - 1, 0));
-    clampCell();
     renumberRows();
+    auto count = static_cast<int64_t>(panels.get().size());
+    if (heldFocus) {
+        focusedRow = std::min(at, std::max<int64_t>(count - 1, 0));
+        clampCell();
+        applyFocus();
+        return;
+    }
+    if (!followFocusedCell()) {
+        focusedRow = std::min(focusedRow, std::max<int64_t>(count - 1, 0));
+        clampCell();
+    }
+}
+
+bool PanelStore::followFocusedCell() {
+    const auto focused = focusedCellID.get();
+    if (!focused)
+        return false;
+    const auto& rows = panels.get();
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const auto& cells = rows[r]->cells.get();
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            if (cells[c]->id != *focused)
+                continue;
+            focusedRow = static_cast<int64_t>(r);
+            focusedCell = static_cast<int64_t>(c);
+            return true;
+        }
+    }
+    return false;
 }
 
 namespace {
@@ -349,17 +405,25 @@ std::size_t PanelStore::insertTerminalCell(const PanelRef& row, std::string cwd,
     return at;
 }
 
-std::size_t PanelStore::closeCellIn(PanelRef row, std::size_t index) {
+std::size_t PanelStore::closeCellIn(PanelRef row, std::size_t index, bool focusFollows) {
     const auto& cells = row->cells.get();
     if (index >= cells.size())
         return cells.size();
-    if (cells[index]->type == CellType::terminal)
-        closeSession(*cells[index]);
+    const CellRef closing = cells[index];
+    focusFollows = focusFollows || holdsFocus(*closing);
+    if (closing->type == CellType::terminal)
+        closeSession(*closing);
     row->closeCell(index);
     objectWillChange.emit();
     std::size_t remaining = row->cells.get().size();
-    if (remaining == 0)
-        removePanel(row->id);
+    if (remaining == 0) {
+        removeRow(row->id, focusFollows);
+    } else if (focusFollows) {
+        const auto& rows = panels.get();
+        focusedRow = std::find(rows.begin(), rows.end(), row) - rows.begin();
+        focusedCell = static_cast<int64_t>(std::min(index, remaining - 1));
+        applyFocus();
+    }
     return remaining;
 }
 
@@ -381,7 +445,7 @@ void PanelStore::duplicateCurrentCell() {
         insertTerminalCell(row, std::move(cwd), static_cast<std::size_t>(focusedCell) + 1);
     focusedCell = static_cast<int64_t>(at);
     objectWillChange.emit();
-    scheduleFocus();
+    applyFocus();
 }
 
 void PanelStore::closeCurrentCell() {
@@ -395,11 +459,7 @@ void PanelStore::closeCurrentCell() {
             window_->beep();
         return;
     }
-    auto remaining = static_cast<int64_t>(closeCellIn(row, static_cast<std::size_t>(focusedCell)));
-    if (remaining > 0) {
-        focusedCell = std::min(focusedCell, remaining - 1);
-        scheduleFocus();
-    }
+    closeCellIn(row, static_cast<std::size_t>(focusedCell), true);
 }
 
 void PanelStore::zoomIn() {

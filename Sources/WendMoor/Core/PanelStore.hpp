@@ -94,7 +94,7 @@ class PanelStore : public ObservableObject, public sigc::trackable {
     void cliFocusCell(int64_t rowIdx, int64_t cellIdx);
     std::optional<Uuid> cliAddCell(int64_t rowIdx, CellType type);
     void cliCloseCell(int64_t rowIdx, int64_t cellIdx);
-    bool cliWriteNotes(int64_t rowIdx, int64_t cellIdx, const std::string& text);
+    bool cliWriteNotes(int64_t rowIdx, int64_t cellIdx, std::string text);
     std::optional<std::string> cliReadNotes(int64_t rowIdx, int64_t cellIdx) const;
     // The cell at those indices; null when either is out of range.
     CellRef cliCellAt(int64_t rowIdx, int64_t cellIdx) const;
@@ -115,6 +115,9 @@ class PanelStore : public ObservableObject, public sigc::trackable {
     void subscribeToNestedChanges(const std::vector<PanelRef>& rows);
     void ensureMasterRow();
     void renumberRows();
+    // A new row below the focused one (never above the master row), the
+    // focus indices on its cell; nothing is focused yet.
+    void insertRowBelowFocus();
     void clampCell();
     // Moves the focus one row (or one cell in the row) forward or back, wrapping.
     void stepRowFocus(int64_t step);
@@ -136,9 +139,19 @@ class PanelStore : public ObservableObject, public sigc::trackable {
     static std::size_t insertTerminalCell(const PanelRef& row, std::string cwd,
                                           std::size_t fallbackAt);
     // Closes the cell at `index` (killing a terminal's session), signals the
-    // change and removes the row once it is empty; the cells left. The row is
-    // taken by value: removing it drops the list's own reference.
-    std::size_t closeCellIn(PanelRef row, std::size_t index);
+    // change and removes the row once it is empty; the cells left. When the
+    // cell held the focus, or `focusFollows` is set, the focus moves to the
+    // nearest cell left. The row is taken by value: removing it drops the
+    // list's own reference.
+    std::size_t closeCellIn(PanelRef row, std::size_t index, bool focusFollows = false);
+    // Removes the row (not the master row) and kills its sessions; the focus
+    // moves to the nearest row when `heldFocus`, else stays on its cell.
+    void removeRow(const Uuid& id, bool heldFocus);
+    // True when the cell is the focused one or has the keyboard.
+    bool holdsFocus(const CellModel& cell) const;
+    // Points the focus indices at the focused cell's place; false when no
+    // cell is focused or it is gone.
+    bool followFocusedCell();
 
     // One autosave source: its connection and its debounce. Dropping
     // it disconnects both.

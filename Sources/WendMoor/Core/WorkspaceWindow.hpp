@@ -10,8 +10,9 @@ namespace wm {
 class WorkspaceWindow {
   public:
     virtual ~WorkspaceWindow() = default;
-    // Gives the cell's view the keyboard focus (on a later turn of the main
-    // loop) and scrolls its row into view. No view registered: nothing.
+    // Gives the cell's view the keyboard focus at once (keys typed next reach
+    // it) and scrolls its row into view once laid out. No view registered:
+    // nothing.
     virtual void focusCellView(const Uuid& cellID, CellType type) = 0;
     // True when the active window's keyboard focus is inside the cell's view.
     virtual bool cellViewHasKeyboardFocus(const Uuid& cellID, CellType type) = 0;

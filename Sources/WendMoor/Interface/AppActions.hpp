@@ -27,6 +27,9 @@ class AppActionTarget {
     virtual void openSettings() = 0;
     // Copies the agent prompt to the clipboard.
     virtual void copyCLIPrompt() = 0;
+    // Copy and Paste in the focused cell (terminal or notes).
+    virtual void copyInFocusedCell() = 0;
+    virtual void pasteInFocusedCell() = 0;
     // Ends the application through the main loop (the final save runs).
     virtual void quitApplication() = 0;
 };

@@ -134,6 +134,8 @@ HelpOverlay::HelpOverlay(PanelStore& store)
     close.add_css_class("wm-help-close");
     close.set_valign(Gtk::Align::CENTER);
     close.set_tooltip_text("Close");
+    // A click leaves the keyboard in the cell under the overlay.
+    close.set_focus_on_click(false);
     close.signal_clicked().connect([this] { impl_->store.showHelp.set(false); });
     header.append(title);
     header.append(close);

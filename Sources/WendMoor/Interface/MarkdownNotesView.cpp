@@ -59,9 +59,15 @@ std::string cssFont(const std::string& description) {
     return css;
 }
 
-// The cell's text as a text view can hold it: a zero byte (which the view
-// refuses, dropping the whole text) and invalid UTF-8 become U+FFFD.
-std::string displayable(const std::string& text) {
+// Whether a text view holds `text` as it is: valid UTF-8 without a zero byte
+// (which the view refuses, dropping the whole text).
+bool viewHoldsAsItIs(const std::string& text) {
+    return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+}
+
+// The cell's text as a text view can hold it: a zero byte and invalid UTF-8
+// become U+FFFD.
+std::string mendedForView(const std::string& text) {
     std::string shown = sanitizeUTF8(text);
     for (std::size_t at = shown.find('\0'); at != std::string::npos; at = shown.find('\0', at))
         shown.replace(at, 1, "\xEF\xBF\xBD");
@@ -86,9 +92,11 @@ struct MarkdownNotesView::Impl {
 
     void buildText();
     void applyFont(const std::string& fontName, double fontSize);
-    void outsideChanged();
-    void showOutsideText(const std::string& text);
+    void outsideChanged(const std::string& text);
+    void show(const std::string& text, NotesTextView::Selection selection);
+    void textEdited(std::size_t offset, std::size_t removed, std::string_view inserted);
     void writeBack();
+    bool inStep() const;
 
     CellRef cell;
     // Children of the editor (made here, never removed); `textView` is
@@ -99,8 +107,15 @@ struct MarkdownNotesView::Impl {
     Glib::RefPtr<Gtk::CssProvider> css = Gtk::CssProvider::create();
     std::string appliedFont;
     sigc::connection bufferChanged;
+    sigc::connection textEdit;
     sigc::connection pendingOutside;
     bool writingBack = false;
+    // The cell's text is exactly what the view shows, so each edit can be
+    // made to it in place; false while the view shows a mended form (a zero
+    // byte or invalid UTF-8 replaced), which the first edit writes back whole.
+    bool editsInPlace = true;
+    // The mended form of the cell's text, while the view shows one.
+    std::string mended;
     std::vector<sigc::connection> subscriptions;
     std::unique_ptr<FontFollower> font;
 };
@@ -117,9 +132,10 @@ MarkdownNotesView::Impl::Impl(MarkdownNotesView& editor, PanelStore& store, Cell
     editor.add_overlay(*findBar);
     textView->signal_destroy().connect([this] { textView = nullptr; });
     textView->signalFindRequested().connect([this] { findBar->open(); });
+    // Subscribed first: the text handed over at once is the one shown next.
+    subscriptions.push_back(
+        cell->text.subscribe([this](const std::string& text) { outsideChanged(text); }));
     buildText();
-
-    subscriptions.push_back(cell->text.subscribe([this](const std::string&) { outsideChanged(); }));
     applyFont(store.fontName(), store.fontSize());
     font = std::make_unique<FontFollower>(
         store, [this](const std::string& name, double size) { applyFont(name, size); });
@@ -137,10 +153,8 @@ void MarkdownNotesView::Impl::buildText() {
     textView->get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     auto buffer = textView->get_buffer();
     buffer->set_enable_undo(true);
-    buffer->begin_irreversible_action();
-    buffer->set_text(displayable(cell->text()));
-    buffer->end_irreversible_action();
-    buffer->place_cursor(buffer->begin());
+    show(cell->text(), {});
+    textEdit = textView->signalTextEdit().connect(sigc::mem_fun(*this, &Impl::textEdited));
     bufferChanged = buffer->signal_changed().connect([this] { writeBack(); });
 }
 
@@ -149,6 +163,7 @@ MarkdownNotesView::Impl::~Impl() {
     for (auto& connection : subscriptions)
         connection.disconnect();
     font.reset();
+    textEdit.disconnect();
     bufferChanged.disconnect();
     NotesViewRegistry::shared().unregister(cell->id);
 }
@@ -157,64 +172,79 @@ MarkdownNotesView::Impl::~Impl() {
  * A change of the cell's text reaches the editor on the next main-loop turn,
  * ahead of any input: whoever changed the cell (a "notes-write" request) is
  * done, and has its answer, before the editor's text is replaced and laid
- * out. The editor's own write-backs come through here too and are skipped.
+ * out. The editor's own edits come through here too and are skipped, and so
+ * is a change to the text the editor shows already. Called before the cell
+ * stores `text`: the cell still holds the text shown, which a showing under
+ * way reads where it lies, so that showing ends here.
  */
-void MarkdownNotesView::Impl::outsideChanged() {
-    if (writingBack || pendingOutside.connected())
+void MarkdownNotesView::Impl::outsideChanged(const std::string& text) {
+    if (writingBack || !textView)
+        return;
+    const bool wasShowing = textView->isShowingText();
+    textView->stopShowing();
+    if (pendingOutside.connected())
+        return;
+    if (!wasShowing && editsInPlace && text == cell->text())
         return;
     pendingOutside = Glib::signal_idle().connect(
         [this] {
-            showOutsideText(cell->text());
+            if (textView)
+                show(cell->text(), textView->selection());
             return false;
         },
         G_PRIORITY_HIGH);
 }
 
+// The view shows the text in steps (see NotesTextView::showText), reading it
+// in the cell; the selection is kept, cut to the new text (offsets in
+// characters). The undo history is cleared, so undo never brings back a text
+// replaced from outside.
+void MarkdownNotesView::Impl::show(const std::string& text, NotesTextView::Selection selection) {
+    textView->stopShowing(); // it may be reading `mended`
+    editsInPlace = viewHoldsAsItIs(text);
+    mended = editsInPlace ? std::string() : mendedForView(text);
+    textView->showText(editsInPlace ? std::string_view(text) : std::string_view(mended), selection);
+}
+
+// True while the view's text is not the cell's: a change from outside is
+// waiting to be shown, or being shown.
+bool MarkdownNotesView::Impl::inStep() const {
+    return !textView || pendingOutside.connected() || textView->isShowingText();
+}
+
 // Every edit (typing, paste, cut, undo, Ctrl+Shift+BackSpace) goes straight
-// into the cell, except an edit of a text that a change from outside is
-// about to replace: that change came first, and wins.
-void MarkdownNotesView::Impl::writeBack() {
-    if (!textView || pendingOutside.connected())
+// into the cell, in place, except an edit of a text that a change from
+// outside is about to replace: that change came first, and wins.
+void MarkdownNotesView::Impl::textEdited(std::size_t offset, std::size_t removed,
+                                         std::string_view inserted) {
+    if (inStep() || !editsInPlace)
         return;
-    std::string text = textView->get_buffer()->get_text(true);
+    const std::string& current = cell->text();
+    if (offset > current.size() || removed > current.size() - offset) {
+        // Out of step: the edit is written back whole once it is made.
+        editsInPlace = false;
+        return;
+    }
+    std::string edited;
+    edited.reserve(current.size() - removed + inserted.size());
+    edited.append(current, 0, offset).append(inserted).append(current, offset + removed);
+    writingBack = true;
+    cell->text.set(std::move(edited));
+    writingBack = false;
+}
+
+// An edit of a mended text writes the whole text back (the mended form is
+// what the person edited); from then on edits go in place.
+void MarkdownNotesView::Impl::writeBack() {
+    if (inStep() || editsInPlace)
+        return;
+    std::string text = textView->text();
+    editsInPlace = true;
     if (text == cell->text())
         return;
     writingBack = true;
     cell->text.set(std::move(text));
     writingBack = false;
-}
-
-// The cell's text from elsewhere replaces the editor's without being written
-// back; the selection is kept, clamped to the new text (offsets in
-// characters). The replacement clears the undo history, so undo never brings
-// back text the outside write replaced.
-void MarkdownNotesView::Impl::showOutsideText(const std::string& outside) {
-    if (!textView)
-        return;
-    const std::string text = displayable(outside);
-    auto buffer = textView->get_buffer();
-    if (buffer->get_text(true).raw() == text)
-        return;
-    int insert = buffer->get_insert()->get_iter().get_offset();
-    int bound = buffer->get_selection_bound()->get_iter().get_offset();
-    int location = std::min(insert, bound);
-    int length = std::abs(insert - bound);
-
-    bufferChanged.block();
-    buffer->begin_irreversible_action();
-    buffer->set_text(text);
-    buffer->end_irreversible_action();
-    bufferChanged.unblock();
-
-    int total = buffer->get_char_count();
-    int newLocation = std::min(location, total);
-    int newLength = std::min(length, total - newLocation);
-    auto start = buffer->get_iter_at_offset(newLocation);
-    auto end = buffer->get_iter_at_offset(newLocation + newLength);
-    if (insert <= bound)
-        buffer->select_range(start, end);
-    else
-        buffer->select_range(end, start);
 }
 
 // Re-fonts the whole text with the font the terminals use (with the same

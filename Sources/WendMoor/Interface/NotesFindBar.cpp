@@ -10,9 +10,6 @@ namespace wm {
 
 namespace {
 
-const auto kSearch = Gtk::TextSearchFlags::CASE_INSENSITIVE | Gtk::TextSearchFlags::VISIBLE_ONLY |
-                     Gtk::TextSearchFlags::TEXT_ONLY;
-
 // The bar's style sheet, added to the display once: the editor's colours.
 void addStyleOnce() {
     static bool added = false;
@@ -35,7 +32,7 @@ void addStyleOnce() {
 
 NotesFindBar::NotesFindBar(NotesTextView& text)
     : Gtk::Box(Gtk::Orientation::HORIZONTAL, 0), text_(GTK_WIDGET(text.gobj())),
-      field_(Gtk::make_managed<Gtk::SearchEntry>()) {
+      field_(Gtk::make_managed<Gtk::SearchEntry>()), search_(text) {
     addStyleOnce();
     add_css_class("wm-notes-find");
     set_halign(Gtk::Align::END);
@@ -64,6 +61,7 @@ void NotesFindBar::open() {
 }
 
 void NotesFindBar::close() {
+    search_.cancel();
     set_visible(false);
     showFound(true);
     if (NotesTextView* view = text())
@@ -104,41 +102,39 @@ bool NotesFindBar::onKey(guint keyval, Gdk::ModifierType state) {
 void NotesFindBar::findAsTyped() {
     const Glib::ustring query = field_->get_text();
     NotesTextView* view = text();
-    if (query.empty() || !view)
+    if (query.empty() || !view) {
+        search_.cancel();
         return showFound(true);
-    auto buffer = view->get_buffer();
-    Gtk::TextIter from, end, matchStart, matchEnd;
-    buffer->get_selection_bounds(from, end);
-    bool found = from.forward_search(query, kSearch, matchStart, matchEnd) ||
-                 buffer->begin().forward_search(query, kSearch, matchStart, matchEnd);
-    showFound(found && select(matchStart, matchEnd));
+    }
+    Gtk::TextIter from, end;
+    view->get_buffer()->get_selection_bounds(from, end);
+    search_.findForward(query, from.get_offset(), [this](auto match) { showMatch(match); });
 }
 
-bool NotesFindBar::findNext(bool backward) {
+void NotesFindBar::findNext(bool backward) {
     const Glib::ustring query = field_->get_text();
     NotesTextView* view = text();
     if (query.empty() || !view)
-        return false;
-    auto buffer = view->get_buffer();
-    Gtk::TextIter selStart, selEnd, matchStart, matchEnd;
-    buffer->get_selection_bounds(selStart, selEnd);
-    bool found = backward
-                     ? selStart.backward_search(query, kSearch, matchStart, matchEnd) ||
-                           buffer->end().backward_search(query, kSearch, matchStart, matchEnd)
-                     : selEnd.forward_search(query, kSearch, matchStart, matchEnd) ||
-                           buffer->begin().forward_search(query, kSearch, matchStart, matchEnd);
-    showFound(found);
-    return found && select(matchStart, matchEnd);
+        return;
+    Gtk::TextIter selStart, selEnd;
+    view->get_buffer()->get_selection_bounds(selStart, selEnd);
+    auto show = [this](auto match) { showMatch(match); };
+    if (backward)
+        search_.findBackward(query, selStart.get_offset(), show);
+    else
+        search_.findForward(query, selEnd.get_offset(), show);
 }
 
-bool NotesFindBar::select(const Gtk::TextIter& start, const Gtk::TextIter& end) {
+// Selects the match and scrolls it into view.
+void NotesFindBar::showMatch(const std::optional<NotesSearch::Match>& match) {
+    showFound(match.has_value());
     NotesTextView* view = text();
-    if (!view)
-        return false;
+    if (!match || !view)
+        return;
     auto buffer = view->get_buffer();
-    buffer->select_range(start, end);
+    buffer->select_range(buffer->get_iter_at_offset(match->start),
+                         buffer->get_iter_at_offset(match->end));
     view->scroll_to(buffer->get_insert(), 0.1);
-    return true;
 }
 
 void NotesFindBar::showFound(bool found) {

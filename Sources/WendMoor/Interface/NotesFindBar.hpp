@@ -2,9 +2,11 @@
 // editor. Matches are found as the user types, case-insensitively; Enter or
 // Ctrl+G selects the next match, Shift+Enter or Ctrl+Shift+G the previous
 // one, each scrolled into view; Escape closes the bar and gives the keyboard
-// back to the text.
+// back to the text. Searches run in steps (NotesSearch): a long text never
+// holds the window, and a newer search replaces one under way.
 #pragma once
 
+#include "NotesSearch.hpp"
 #include "WidgetRef.hpp"
 
 #include <gtkmm/box.h>
@@ -32,15 +34,17 @@ class NotesFindBar : public Gtk::Box {
     bool isOpen() const;
 
     // Selects the next (or previous) match after (before) the selection,
-    // wrapping around; false when there is none.
-    bool findNext(bool backward = false);
+    // wrapping around, once found; the field shows when there is none.
+    void findNext(bool backward = false);
+    // Whether a search is under way.
+    bool searching() const { return search_.running(); }
 
     Gtk::SearchEntry& field() { return *field_; }
 
   private:
     void findAsTyped();
     bool onKey(guint keyval, Gdk::ModifierType state);
-    bool select(const Gtk::TextIter& start, const Gtk::TextIter& end);
+    void showMatch(const std::optional<NotesSearch::Match>& match);
     void showFound(bool found);
 
     // The text view for the length of a call; null once it is gone.
@@ -48,6 +52,7 @@ class NotesFindBar : public Gtk::Box {
 
     WeakWidgetRef text_;
     Gtk::SearchEntry* field_; // a child of this bar for its whole life
+    NotesSearch search_;
 };
 
 } // namespace wm

@@ -22,8 +22,8 @@ class NotesViewRegistry {
     void unregister(const Uuid& id);
     // The registered text view, or null.
     Gtk::TextView* view(const Uuid& id) const;
-    // Focuses the id's view on a later main-loop turn and scrolls its row into
-    // view; nothing when no view is registered.
+    // Gives the id's view the keyboard focus at once (see focusView) and scrolls
+    // its row into view once laid out; nothing when no view is registered.
     void focus(const Uuid& id) const;
 
   private:

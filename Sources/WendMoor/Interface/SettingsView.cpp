@@ -309,6 +309,13 @@ void SettingsView::Impl::bindFontItem(const Glib::RefPtr<Gtk::ListItem>& item) {
         text = name + " (not installed: " + family + ")";
     }
     label->set_text(text);
+    label->set_tooltip_text(text);
+    // The font really drawn is the point of the note: that entry wraps onto
+    // a second line rather than lose its end.
+    const bool note = text != name;
+    label->set_wrap(note);
+    label->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    label->set_ellipsize(note ? Pango::EllipsizeMode::NONE : Pango::EllipsizeMode::END);
     auto attributes = fontAttributes(family, kPickerFontPoints);
     label->set_attributes(attributes);
 }

@@ -23,6 +23,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace wm {
 
@@ -31,6 +32,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr guint kControlLDelayMs = 500;
+// The most input kept for a child that has not started yet.
+constexpr std::size_t kEarlyInputLimit = 64 * 1024;
 constexpr long kScrollbackLines = 10000;
 constexpr auto kServerWait = 5s;
 constexpr auto kServerProbeStep = 100ms;
@@ -188,7 +191,9 @@ void TerminalCellHost::configureView() {
             if (mods != (Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::SHIFT_MASK))
                 return false;
             if (keyval == GDK_KEY_C || keyval == GDK_KEY_c) {
-                vte_terminal_copy_clipboard_format(terminal, VTE_FORMAT_TEXT);
+                // Nothing selected: the clipboard keeps what it holds.
+                if (vte_terminal_get_has_selection(terminal))
+                    vte_terminal_copy_clipboard_format(terminal, VTE_FORMAT_TEXT);
                 return true;
             }
             if (keyval == GDK_KEY_V || keyval == GDK_KEY_v) {
@@ -205,6 +210,7 @@ void TerminalCellHost::connectSignals() {
     g_signal_connect(terminal_.get(), "child-exited", G_CALLBACK(childExitedCallback), this);
     g_signal_connect(terminal_.get(), "current-directory-uri-changed",
                      G_CALLBACK(directoryCallback), this);
+    g_signal_connect(terminal_.get(), "commit", G_CALLBACK(commitCallback), this);
     sizeTickID_ = gtk_widget_add_tick_callback(terminal_.get(), sizeTick, this, nullptr);
 }
 
@@ -335,6 +341,7 @@ void TerminalCellHost::childSetup(gpointer pty) {
 
 void TerminalCellHost::spawnFinished(GPid pid) {
     if (pid < 1) {
+        earlyInput_.clear();
         state_ = State::failed;
         stopPolling();
         reportExit(-1);
@@ -345,6 +352,28 @@ void TerminalCellHost::spawnFinished(GPid pid) {
     vte_terminal_watch_child(terminal(), pid);
     if (mode_ == Mode::tmux)
         afterTmuxStart();
+    passEarlyInput();
+}
+
+void TerminalCellHost::commitCallback(VteTerminal*, char* text, guint size, gpointer data) {
+    static_cast<TerminalCellHost*>(data)->inputCommitted(text, size);
+}
+
+/*
+ * The view has no pseudo-terminal until its child starts, and drops what it
+ * is given until then: keys typed right after the cell was made (it has the
+ * keyboard at once) are kept here and handed to the child once it runs.
+ */
+void TerminalCellHost::inputCommitted(const char* text, guint size) {
+    if (state_ != State::spawning || earlyInput_.size() + size > kEarlyInputLimit)
+        return;
+    earlyInput_.append(text, size);
+}
+
+void TerminalCellHost::passEarlyInput() {
+    std::string input = std::exchange(earlyInput_, {});
+    if (!input.empty())
+        vte_terminal_feed_child(terminal(), input.data(), static_cast<gssize>(input.size()));
 }
 
 // The option set-up in the background (until it has taken once), and a

@@ -113,11 +113,14 @@ class TerminalCellHost : public std::enable_shared_from_this<TerminalCellHost> {
     void pollDirectory();
     void updateDirectory(const std::string& path);
     std::string clientTty() const;
+    void inputCommitted(const char* text, guint size);
+    void passEarlyInput();
 
     static gboolean sizeTick(GtkWidget* widget, GdkFrameClock* clock, gpointer data);
     static void childSetup(gpointer pty);
     static void childExitedCallback(VteTerminal* terminal, int status, gpointer data);
     static void directoryCallback(VteTerminal* terminal, gpointer data);
+    static void commitCallback(VteTerminal* terminal, char* text, guint size, gpointer data);
 
     const Uuid cellID_;
     const std::string initialDirectory_;
@@ -132,6 +135,7 @@ class TerminalCellHost : public std::enable_shared_from_this<TerminalCellHost> {
     guint sizeTickID_ = 0;
     std::string lastKnownDirectory_;
     std::string fontDescription_; // the font last set on the view
+    std::string earlyInput_;      // typed before the child started
     sigc::connection pollTimer_;
     sigc::connection redraw_; // the Control-L after a tmux client starts
 };

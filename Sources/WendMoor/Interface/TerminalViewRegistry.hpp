@@ -35,8 +35,8 @@ class TerminalViewRegistry {
     std::optional<std::string> tmuxSession(const Gtk::Widget* view) const;
     // The registered view, or null.
     Gtk::Widget* view(const Uuid& id) const;
-    // Focuses the id's view on a later main-loop turn and scrolls its row into
-    // view; nothing when no view is registered.
+    // Gives the id's view the keyboard focus at once (see focusView) and scrolls
+    // its row into view once laid out; nothing when no view is registered.
     void focus(const Uuid& id) const;
 
   private:

@@ -63,54 +63,100 @@ bool awaitsLayout(Gtk::Widget& view) {
     return rowContainer(view, *document).get_height() == 0;
 }
 
-// Scrolls once the row has been laid out, trying for a few frames. The tick
-// belongs to the scroll container and holds the view weakly.
-void scrollAfterLayout(Gtk::Widget& view) {
-    auto* scroller = enclosingScrollView(view);
-    WeakWidgetRef weakView(view.gobj());
-    int framesLeft = kLayoutFrames;
-    scroller->add_tick_callback(
-        [weakView, framesLeft](const Glib::RefPtr<Gdk::FrameClock>&) mutable {
-            WidgetRef held = weakView.lock();
-            if (!held)
-                return false;
-            Gtk::Widget& widget = *Glib::wrap(held.get());
-            if (!awaitsLayout(widget) || --framesLeft == 0) {
-                scrollRowToVisible(widget);
-                return false;
-            }
-            return true;
-        });
+bool inWindow(GtkWidget* view) {
+    return GTK_IS_WINDOW(gtk_widget_get_root(view));
 }
 
-void focusNow(Gtk::Widget& widget) {
-    if (GTK_IS_WINDOW(gtk_widget_get_root(widget.gobj())))
-        widget.grab_focus();
-    if (awaitsLayout(widget))
-        scrollAfterLayout(widget);
-    else
-        scrollRowToVisible(widget);
+// A scroll waiting for the rows' layout: run after the layout phase of the
+// coming frames (GTK's own layout handler runs before it), for a few frames
+// at most while the row still has no height.
+struct ScrollAfterLayout {
+    WeakWidgetRef view;
+    GdkFrameClock* clock = nullptr; // a reference of our own
+    gulong handler = 0;
+    int framesLeft = kLayoutFrames;
+
+    static void onLayout(GdkFrameClock*, gpointer data) {
+        auto* self = static_cast<ScrollAfterLayout*>(data);
+        // A view gone meanwhile needs no scroll.
+        WidgetRef view = self->view.lock();
+        if (view && awaitsLayout(*Glib::wrap(view.get())) && --self->framesLeft > 0) {
+            gdk_frame_clock_request_phase(self->clock, GDK_FRAME_CLOCK_PHASE_LAYOUT);
+            return;
+        }
+        // Disconnecting frees `self`; `view` is held for the scroll alone.
+        g_signal_handler_disconnect(self->clock, self->handler);
+        if (view && inWindow(view.get()))
+            scrollRowToVisible(*Glib::wrap(view.get()));
+    }
+    static void release(gpointer data, GClosure*) {
+        auto* self = static_cast<ScrollAfterLayout*>(data);
+        g_object_unref(self->clock);
+        delete self;
+    }
+};
+
+/*
+ * The rows may be about to change (a row just added or removed moves the
+ * others on the next layout), so the scroll waits for the next frame's layout
+ * rather than reading positions that are out of date. The viewport's own
+ * scroll to the focused widget happens at once meanwhile.
+ */
+void scrollAfterLayout(const WidgetRef& view) {
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(view.get());
+    if (!clock) {
+        scrollRowToVisible(*Glib::wrap(view.get()));
+        return;
+    }
+    auto* watch =
+        new ScrollAfterLayout{WeakWidgetRef(view.get()), GDK_FRAME_CLOCK(g_object_ref(clock))};
+    watch->handler = g_signal_connect_data(clock, "layout", G_CALLBACK(ScrollAfterLayout::onLayout),
+                                           watch, ScrollAfterLayout::release, G_CONNECT_AFTER);
+    gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_LAYOUT);
+}
+
+void focusNow(const WidgetRef& view) {
+    if (!inWindow(view.get()))
+        return;
+    Glib::wrap(view.get())->grab_focus();
+    scrollAfterLayout(view);
 }
 
 } // namespace
 
 /*
- * The focus change runs ahead of GTK's layout and drawing (redraw at
- * G_PRIORITY_HIGH_IDLE + 20, text layout just below it): a notes editor
- * laying out a long text would otherwise hold it back for seconds while keys
- * still reach the previous cell and the ring already shows the new one. The
- * idle holds the view weakly: a view gone by then is not focused.
+ * The keyboard moves with the command that moved the focus: a key typed right
+ * after it, already waiting in the event queue, reaches the new cell and
+ * never the old one. A view not yet in a window is tried once more on the
+ * next turn of the main loop, held weakly: a view gone by then is not
+ * focused.
  */
-void focusViewLater(const WidgetRef& view) {
+void focusView(WidgetRef view) {
     if (!view)
         return;
+    if (inWindow(view.get())) {
+        focusNow(view);
+        return;
+    }
     WeakWidgetRef weakView(view.get());
     Glib::signal_idle().connect_once(
         [weakView] {
             if (WidgetRef held = weakView.lock())
-                focusNow(*Glib::wrap(held.get()));
+                focusNow(held);
         },
         Glib::PRIORITY_HIGH_IDLE);
+}
+
+bool focusViewKeepingScroll(Gtk::Widget& view) {
+    if (!inWindow(view.gobj()))
+        return false;
+    CmdNSScrollView* scroller = enclosingScrollView(view);
+    auto adjustment = scroller ? scroller->get_vadjustment() : Glib::RefPtr<Gtk::Adjustment>();
+    const double value = adjustment ? adjustment->get_value() : 0;
+    const bool focused = view.grab_focus();
+    if (adjustment)
+        adjustment->set_value(value);
+    return focused;
 }
 
 bool scrollRowToVisible(Gtk::Widget& view) {

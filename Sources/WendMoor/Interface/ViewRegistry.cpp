@@ -12,7 +12,7 @@ WidgetRef ViewRegistry::lookup(const Uuid& id) const {
 
 void ViewRegistry::focus(const Uuid& id) const {
     if (WidgetRef found = lookup(id))
-        focusViewLater(found);
+        focusView(std::move(found));
 }
 
 } // namespace wm

@@ -57,8 +57,8 @@ class ViewRegistry {
 
     // The registered view (a reference of the caller's own), or none.
     WidgetRef lookup(const Uuid& id) const;
-    // Focuses the id's view on a later main-loop turn and scrolls its row into
-    // view; nothing when no view is registered.
+    // Gives the id's view the keyboard focus at once (see focusView) and scrolls
+    // its row into view once laid out; nothing when no view is registered.
     void focus(const Uuid& id) const;
 
   private:

@@ -2,6 +2,8 @@
 
 #include "CLIInstaller.hpp"
 #include "CLIPromptCopier.hpp"
+#include "CellClipboard.hpp"
+#include "CellView.hpp"
 #include "CmdBackspaceMonitor.hpp"
 #include "ContentView.hpp"
 #include "NotesKeyMonitor.hpp"
@@ -196,17 +198,19 @@ void WendMoorApp::onFocusMoved(GObject*, GParamSpec*, gpointer app) {
 }
 
 /*
- * GTK puts the keyboard on a menu title while its menu closes, and again when
- * the menu's window has gone; each time, once the event that did it has been
- * handled, the keyboard goes back to the cell. The check runs at a priority
- * above input, so no key typed meanwhile is lost to the title; a chosen
+ * The keyboard belongs to a cell. GTK puts it on a menu title while its menu
+ * closes (and again when the menu's window has gone), and nowhere when the
+ * widget holding it goes (the help overlay's close button, a closed cell):
+ * each time, once the event that did it has been handled, the keyboard goes
+ * back to the focused cell, the rows staying where they are. The check runs
+ * at a priority above input, so no key typed meanwhile goes astray; a chosen
  * action has run by then.
  */
 void WendMoorApp::returnKeyboardSoon() {
     if (!window_)
         return;
     auto check = [this] {
-        if (menuBarHoldsKeyboard())
+        if (keyboardAstray())
             returnKeyboardToFocusedCell();
         return false;
     };
@@ -214,19 +218,23 @@ void WendMoorApp::returnKeyboardSoon() {
     Glib::signal_idle().connect(sigc::track_obj(check, *window_), Glib::PRIORITY_HIGH);
 }
 
-// The focus is on the menu bar itself (a title), no menu of it being open.
-bool WendMoorApp::menuBarHoldsKeyboard() const {
-    GtkWidget* bar = menuBar();
-    if (!bar)
-        return false;
-    GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window_->gobj()));
-    if (!focus || !gtk_widget_is_ancestor(focus, bar))
+// The window's keyboard is on no cell (nowhere, a menu title, the overlay),
+// no menu of the menu bar being open.
+bool WendMoorApp::keyboardAstray() const {
+    if (!window_)
         return false;
     bool menuOpen = false;
-    eachPopover(bar, [&](GtkPopover* menu) {
-        menuOpen = menuOpen || gtk_widget_get_visible(GTK_WIDGET(menu));
-    });
-    return !menuOpen;
+    if (GtkWidget* bar = menuBar())
+        eachPopover(bar, [&](GtkPopover* menu) {
+            menuOpen = menuOpen || gtk_widget_get_visible(GTK_WIDGET(menu));
+        });
+    if (menuOpen)
+        return false;
+    for (GtkWidget* at = gtk_root_get_focus(GTK_ROOT(window_->gobj())); at;
+         at = gtk_widget_get_parent(at))
+        if (dynamic_cast<CellView*>(Glib::ObjectBase::_get_current_wrapper(G_OBJECT(at))))
+            return false;
+    return true;
 }
 
 void WendMoorApp::returnKeyboardToFocusedCell() {
@@ -278,6 +286,14 @@ void WendMoorApp::openSettings() {
 
 void WendMoorApp::copyCLIPrompt() {
     CLIPromptCopier::copyToPasteboard(Gdk::Display::get_default());
+}
+
+void WendMoorApp::copyInFocusedCell() {
+    CellClipboard::copy(window_.get(), *store_);
+}
+
+void WendMoorApp::pasteInFocusedCell() {
+    CellClipboard::paste(window_.get(), *store_);
 }
 
 void WendMoorApp::quitApplication() {

@@ -29,6 +29,8 @@ class WendMoorApp : public Gtk::Application, public AppActionTarget {
     PanelStore& store() override { return *store_; }
     void openSettings() override;
     void copyCLIPrompt() override;
+    void copyInFocusedCell() override;
+    void pasteInFocusedCell() override;
     void quitApplication() override;
 
   protected:
@@ -45,13 +47,13 @@ class WendMoorApp : public Gtk::Application, public AppActionTarget {
     GtkWidget* menuBar() const;
     void watchMenuBar();
     void unwatchMenuBar();
-    // The menu bar keeps the keyboard only while one of its menus is open:
-    // after a menu closes, chosen or dismissed, the keyboard goes back to the
+    // The keyboard stays on a cell: whenever it lands elsewhere (a menu closes,
+    // chosen or dismissed; the widget holding it goes), it goes back to the
     // cell the store has focused, so typing continues where the focus ring is.
     static void onMenuClosed(GtkPopover* menu, gpointer app);
     static void onFocusMoved(GObject* window, GParamSpec*, gpointer app);
     void returnKeyboardSoon();
-    bool menuBarHoldsKeyboard() const;
+    bool keyboardAstray() const;
     void returnKeyboardToFocusedCell();
     void installClickMonitor();
     void traceFirstFrame();

@@ -3,6 +3,7 @@
 #include "NotesTextView.hpp"
 #include "NotesViewRegistry.hpp"
 #include "TerminalViewRegistry.hpp"
+#include "ViewFocus.hpp"
 
 #include <gdkmm/display.h>
 #include <gtkmm/window.h>
@@ -78,7 +79,7 @@ bool WindowFocusAdapter::focusCellViewNow(const Uuid& cellID, CellType type) {
     Gtk::Window* shown = window();
     if (!shown || !view || view->get_root() != shown)
         return false;
-    return view->grab_focus();
+    return focusViewKeepingScroll(*view);
 }
 
 void WindowFocusAdapter::beep() {

@@ -24,8 +24,8 @@ class WindowFocusAdapter : public WorkspaceWindow {
     bool cellViewHasKeyboardFocus(const Uuid& cellID, CellType type) override;
     void beep() override;
 
-    // Gives the cell's view the keyboard focus now, when it is in this window
-    // (no scrolling); false when it is not.
+    // Gives the cell's view the keyboard focus now, when it is in this window,
+    // leaving the rows scrolled as they were; false when it is not.
     bool focusCellViewNow(const Uuid& cellID, CellType type);
 
   private:
