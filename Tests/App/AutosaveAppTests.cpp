@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <thread>
 
@@ -44,6 +46,41 @@ std::string uuidText(int n) {
     char text[40];
     std::snprintf(text, sizeof text, "0C0C0C0C-0000-4000-8000-%012d", n);
     return text;
+}
+
+// The master row and 26 rows, each with 430 KB of notes: 27 rows, 11 MB.
+nlohmann::json largeWorkspace() {
+    nlohmann::json panels = nlohmann::json::array();
+    panels.push_back({{"id", "5B0F3E2A-1C4D-4E6F-8A9B-0C1D2E3F4A5B"},
+                      {"title", "Master"},
+                      {"isMaster", true},
+                      {"cells", nlohmann::json::array()}});
+    std::string line = "a line of notes that someone kept for a long time, number ";
+    for (int row = 1; row < 27; ++row) {
+        std::string notes;
+        for (int n = 0; notes.size() < 430 * 1024; ++n)
+            notes += line + std::to_string(n) + "\n";
+        panels.push_back(
+            {{"id", uuidText(row)},
+             {"title", "Row #" + std::to_string(row)},
+             {"notesText", notes},
+             {"showNotes", false},
+             {"cells", {{{"id", uuidText(100 + row)}, {"type", "notes"}, {"text", ""}}}}});
+    }
+    return {{"panels", panels}, {"nextIndex", 27}};
+}
+
+// The names in the application's folder that a save in progress uses.
+std::vector<std::string> temporaryFiles(const AppHarness& app) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(app.home() + "/.wend-moor", error)) {
+        std::string name = entry.path().filename().string();
+        if (name.starts_with(".state.json.tmp-"))
+            names.push_back(name);
+    }
+    return names;
 }
 
 } // namespace
@@ -91,25 +128,7 @@ TEST(AutosaveApp, ANewRowInALargeWorkspaceWritesTheFileOnce) {
     AppHarness app;
     const auto quiet = 400ms;
     app.setAutosave(quiet);
-    // The master row and 26 rows, each with 430 KB of notes.
-    nlohmann::json panels = nlohmann::json::array();
-    panels.push_back({{"id", "5B0F3E2A-1C4D-4E6F-8A9B-0C1D2E3F4A5B"},
-                      {"title", "Master"},
-                      {"isMaster", true},
-                      {"cells", nlohmann::json::array()}});
-    std::string line = "a line of notes that someone kept for a long time, number ";
-    for (int row = 1; row < 27; ++row) {
-        std::string notes;
-        for (int n = 0; notes.size() < 430 * 1024; ++n)
-            notes += line + std::to_string(n) + "\n";
-        panels.push_back(
-            {{"id", uuidText(row)},
-             {"title", "Row #" + std::to_string(row)},
-             {"notesText", notes},
-             {"showNotes", false},
-             {"cells", {{{"id", uuidText(100 + row)}, {"type", "notes"}, {"text", ""}}}}});
-    }
-    app.writeState({{"panels", panels}, {"nextIndex", 27}});
+    app.writeState(largeWorkspace());
     ASSERT_GT(readFile(app.statePath()).size(), 11u * 1000 * 1000);
     SaveCounter saves(app.home() + "/.wend-moor", "state.json");
     ASSERT_TRUE(app.launch(60s)) << appLog(app);
@@ -140,4 +159,36 @@ TEST(AutosaveApp, ANewRowInALargeWorkspaceWritesTheFileOnce) {
     EXPECT_GT(pings.load(), 0);
     EXPECT_EQ(failures.load(), 0);
     std::cout << pings.load() << " pings, the slowest answered in " << slowest.load() << " ms\n";
+}
+
+// Killed while the writer thread is in the middle of writing the large
+// workspace, the application leaves the state file whole (the old workspace
+// or the new), and its temporary file goes at the next start.
+TEST(AutosaveApp, AKillInTheMiddleOfASaveLeavesTheFileWhole) {
+    SKIP_WITHOUT_DISPLAY();
+    AppHarness app;
+    app.setAutosave(200ms);
+    app.writeState(largeWorkspace());
+    ASSERT_TRUE(app.launch(60s)) << appLog(app);
+    bool caught = false;
+    for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+        ASSERT_EQ(app.client({"new-row"}).status, 0);
+        // Caught while its temporary file is there: the write is under way.
+        auto deadline = steady_clock::now() + 20s;
+        while (!caught && steady_clock::now() < deadline) {
+            caught = !temporaryFiles(app).empty();
+            if (!caught)
+                std::this_thread::sleep_for(1ms);
+        }
+        if (caught)
+            ::kill(app.pid(), SIGKILL);
+    }
+    ASSERT_TRUE(caught) << "no save was seen in progress";
+    app.awaitExit();
+    auto state = app.readState();
+    ASSERT_TRUE(state.is_object()) << "the state file is not whole";
+    EXPECT_GE(state["panels"].size(), 27u);
+    ASSERT_TRUE(app.launch(60s)) << appLog(app);
+    EXPECT_TRUE(temporaryFiles(app).empty());
+    EXPECT_GE(app.rows().size(), 26u);
 }

@@ -112,7 +112,9 @@ PanelStore::PanelStore(PanelStoreOptions options)
     if (auto blocked = PersistenceManager::savesBlocked())
         saveProblem.set(*blocked);
     writer_ = std::make_unique<StateWriter>(
-        [this](const std::optional<std::string>& failure) { onSaveReport(failure); });
+        PersistenceManager::filePath(),
+        [this](const std::optional<std::string>& failure) { onSaveReport(failure); },
+        options_.saveLimit);
     setUpAutosave();
     startServer(options_.server);
 }

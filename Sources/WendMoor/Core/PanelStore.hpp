@@ -37,7 +37,8 @@ struct PanelStoreOptions {
     // How long the workspace must stay unchanged before it is saved.
     std::chrono::milliseconds autosaveQuietPeriod{2000};
     // How long a save the caller waits for (the final one at quitting) may
-    // take before the caller goes on without it.
+    // take before the caller goes on without it; also how long the store's
+    // tear-down waits for a write still going.
     std::chrono::milliseconds saveLimit{std::chrono::seconds(5)};
     // Whether the restore kills the tmux sessions of cells the workspace no
     // longer has. Only an instance known to be the only one may.

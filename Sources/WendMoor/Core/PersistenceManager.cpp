@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 
@@ -113,11 +114,17 @@ std::string PersistenceManager::filePath() {
 }
 
 std::optional<std::string> PersistenceManager::save(const AppState& state) {
-    std::string path = filePath();
+    return save(state, filePath());
+}
+
+std::optional<std::string> PersistenceManager::save(const AppState& state,
+                                                    const std::string& path) {
     std::string error;
+    const std::string folder = std::filesystem::path(path).parent_path().string();
     if (auto blocked = blockedReason(path))
         error = *blocked;
-    else if (AppFolder::prepare(error) && AtomicFile::write(path, encodeAppState(state), error))
+    else if (AppFolder::prepare(folder, error) &&
+             AtomicFile::write(path, encodeAppState(state), error))
         return std::nullopt;
     std::cout << kSaveFailure << error << std::endl;
     return error;

@@ -17,8 +17,11 @@ std::string filePath();
 // state file that is a symbolic link is written through, and stays a link.
 // On failure prints "PersistenceManager: failed to save — <why>" and returns
 // why; it fails so, without writing, while the file found at start could not
-// be read or kept. Callable from any thread, one save at a time.
+// be read or kept. Main thread: the path comes from HOME.
 std::optional<std::string> save(const AppState& state);
+// The same to the state file at `path` (filePath() read on the main thread
+// earlier); callable from any thread, one save at a time.
+std::optional<std::string> save(const AppState& state, const std::string& path);
 
 // Why no save may replace the state file in this run (see load), if so.
 std::optional<std::string> savesBlocked();

@@ -29,6 +29,8 @@ struct StateWriter::Shared {
     bool stopping = false;
     bool ended = false;
     std::thread thread;
+    std::string path;
+    std::chrono::milliseconds stopLimit{0};
 
     Report report;
     bool reporting = true;
@@ -39,9 +41,9 @@ struct StateWriter::Shared {
 
 namespace {
 
-std::optional<std::string> saveOnce(const AppState& state) {
+std::optional<std::string> saveOnce(const AppState& state, const std::string& path) {
     try {
-        return PersistenceManager::save(state);
+        return PersistenceManager::save(state, path);
     } catch (const std::exception& error) {
         return std::string("cannot encode the workspace: ") + error.what();
     }
@@ -50,7 +52,7 @@ std::optional<std::string> saveOnce(const AppState& state) {
 } // namespace
 
 void StateWriter::Shared::write(const std::shared_ptr<Shared>& self, const AppState& state) {
-    auto failure = saveOnce(state);
+    auto failure = saveOnce(state, path);
     MainThread::post([self, failure] {
         if (self->reporting && self->report)
             self->report(failure);
@@ -76,7 +78,10 @@ void StateWriter::Shared::loop(const std::shared_ptr<Shared>& self) {
     changed.notify_all();
 }
 
-StateWriter::StateWriter(Report report) : shared_(std::make_shared<Shared>()) {
+StateWriter::StateWriter(std::string path, Report report, std::chrono::milliseconds stopLimit)
+    : shared_(std::make_shared<Shared>()) {
+    shared_->path = std::move(path);
+    shared_->stopLimit = stopLimit;
     shared_->report = std::move(report);
     try {
         shared_->thread = std::thread([shared = shared_] { shared->loop(shared); });
@@ -91,7 +96,8 @@ StateWriter::~StateWriter() {
     std::unique_lock guard(shared_->lock);
     shared_->stopping = true;
     shared_->changed.notify_all();
-    bool ended = shared_->changed.wait_for(guard, kStopLimit, [this] { return shared_->ended; });
+    bool ended =
+        shared_->changed.wait_for(guard, shared_->stopLimit, [this] { return shared_->ended; });
     guard.unlock();
     if (!shared_->thread.joinable())
         return;

@@ -22,10 +22,12 @@ class StateWriter {
     // else why not. Never called once the writer has gone.
     using Report = std::function<void(const std::optional<std::string>& failure)>;
 
-    explicit StateWriter(Report report);
+    // Writes to the state file at `path`. The destructor waits at most
+    // `stopLimit` for the thread.
+    StateWriter(std::string path, Report report, std::chrono::milliseconds stopLimit);
     // Writes what is still waiting, then ends the thread, waiting at most
-    // `limit` for it; a thread that is still writing then is left to finish
-    // (or to end with the process) on its own.
+    // the stop limit for it; a thread that is still writing then is left to
+    // finish (or to end with the process) on its own.
     ~StateWriter();
     StateWriter(const StateWriter&) = delete;
     StateWriter& operator=(const StateWriter&) = delete;
@@ -35,9 +37,6 @@ class StateWriter {
     // Waits until every snapshot handed over so far has been written, at most
     // `limit`; true when it has. The reports of those writes are still posted.
     bool flush(std::chrono::milliseconds limit);
-
-    // How long the destructor waits for the thread.
-    static constexpr std::chrono::seconds kStopLimit{10};
 
   private:
     struct Shared;
