@@ -82,16 +82,41 @@ bool runSync(std::function<void()> work) {
     return done.get();
 }
 
+namespace {
+
+// Work posted from any thread. The poster publishes it with a release store
+// and the main thread reads it with an acquire load before running or
+// deleting it, so the hand-over through GLib's queue (which the thread
+// checker cannot see into) is ordered for the checker too.
+struct Posted {
+    explicit Posted(std::function<void()> posted) : work(std::move(posted)) {
+        published.store(true, std::memory_order_release);
+    }
+    std::function<void()>& take() {
+        published.load(std::memory_order_acquire);
+        return work;
+    }
+    std::function<void()> work;
+    std::atomic<bool> published{false};
+};
+
+} // namespace
+
 void post(std::function<void()> work, Priority priority) {
-    auto* heap = new std::function<void()>(std::move(work));
+    auto* posted = new Posted(std::move(work));
     g_idle_add_full(
         priority == Priority::idle ? G_PRIORITY_DEFAULT_IDLE : G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             // Nothing may unwind through GLib's dispatch.
-            runInline(*static_cast<std::function<void()>*>(data));
+            runInline(static_cast<Posted*>(data)->take());
             return G_SOURCE_REMOVE;
         },
-        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        posted,
+        [](gpointer data) {
+            auto* done = static_cast<Posted*>(data);
+            done->take();
+            delete done;
+        });
 }
 
 } // namespace wm::MainThread
