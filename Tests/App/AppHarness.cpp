@@ -102,6 +102,8 @@ std::vector<std::string> AppHarness::environment() const {
     if (const char* xauthority = std::getenv("XAUTHORITY"))
         env.push_back(std::string("XAUTHORITY=") + xauthority);
     env.insert(env.end(), extraEnvironment_.begin(), extraEnvironment_.end());
+    if (autosave_)
+        env.push_back("WENDMOOR_AUTOSAVE_MS=" + std::to_string(autosave_->count()));
     return env;
 }
 
@@ -131,7 +133,7 @@ std::vector<std::string> AppHarness::commandLine(const std::string& path,
     return args;
 }
 
-bool AppHarness::start() {
+pid_t AppHarness::spawnApp(const std::string& log) const {
     std::vector<std::string> args = commandLine(WENDMOOR_APP_PATH, {});
     std::vector<std::string> env = environment();
     auto argv = argumentVector(args);
@@ -139,26 +141,49 @@ bool AppHarness::start() {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&actions, home_.c_str());
+    pid_t pid = -1;
+    int failed = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return failed ? -1 : pid;
+}
+
+bool AppHarness::start() {
     const std::string log = logPath();
     std::error_code ignored;
     logStart_ =
         std::filesystem::exists(log, ignored) ? std::filesystem::file_size(log, ignored) : 0;
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&actions, home_.c_str());
-    int failed = posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed) {
-        pid_ = -1;
-        return false;
-    }
-    return true;
+    pid_ = spawnApp(log);
+    return pid_ >= 0;
 }
 
 bool AppHarness::launch(std::chrono::milliseconds timeout) {
     return start() &&
            waitUntil([this] { return running() && trimmed(client({"ping"}).out) == "pong"; },
                      timeout);
+}
+
+RunResult AppHarness::launchAgain(std::chrono::milliseconds timeout) {
+    const std::string log = home_ + "/again.log";
+    std::filesystem::remove(log);
+    RunResult result;
+    pid_t pid = spawnApp(log);
+    if (pid < 0)
+        return result;
+    int status = 0;
+    if (waitForExit(pid, timeout, status)) {
+        result.status = exitStatus(status);
+    } else {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    std::ifstream file(log);
+    std::stringstream text;
+    text << file.rdbuf();
+    result.out = text.str();
+    return result;
 }
 
 bool AppHarness::running() const {

@@ -68,8 +68,16 @@ class AppHarness {
     // Starts the application and returns at once; false when it could not be
     // started.
     bool start();
+    // The quiet period of the application's autosave for the next launch;
+    // the application's own (2 s) unless set.
+    void setAutosave(std::chrono::milliseconds quiet) { autosave_ = quiet; }
+
     // Starts the application; true once it answers "ping".
     bool launch(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Starts the application once more beside the running one and waits for
+    // it to end (killed after `timeout`); its exit status (-1 when it did
+    // not end by itself) and what it wrote to standard output and error.
+    RunResult launchAgain(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // SIGTERM and wait; the exit status (-1 when it had to be killed).
     int stop(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     bool running() const;
@@ -120,8 +128,13 @@ class AppHarness {
     std::vector<std::string> commandLine(const std::string& path,
                                          const std::vector<std::string>& arguments) const;
 
+    // Spawns the application with its output appended to `log`; -1 when it
+    // could not start.
+    pid_t spawnApp(const std::string& log) const;
+
     std::string home_;
     pid_t pid_ = -1;
+    std::optional<std::chrono::milliseconds> autosave_;
     std::vector<std::string> launcher_;
     std::vector<std::string> extraEnvironment_;
     std::uintmax_t logStart_ = 0; // the log's size when the app last started

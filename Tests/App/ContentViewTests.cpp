@@ -2,7 +2,9 @@
 // by id, so a terminal keeps its view and its child through changes around
 // it, and a closed cell lets go of both.
 #include "CellModel.hpp"
+#include "CmdScrollView.hpp"
 #include "ContentView.hpp"
+#include "NoticeBar.hpp"
 #include "PanelStore.hpp"
 #include "TerminalCellHost.hpp"
 #include "TerminalViewRegistry.hpp"
@@ -193,6 +195,51 @@ TEST_F(ContentViewTest, TerminalsSurviveChangesAroundThemAndClosedOnesLetGo) {
         EXPECT_FALSE(finalized->gone);
         EXPECT_EQ(viewOf(id), views[id]) << "a terminal was recreated";
     }
+}
+
+// The first widget of type T in the tree below `widget`.
+template <typename T> T* findBelow(Gtk::Widget& widget) {
+    for (Gtk::Widget* child = widget.get_first_child(); child; child = child->get_next_sibling()) {
+        if (auto* found = dynamic_cast<T*>(child))
+            return found;
+        if (auto* found = findBelow<T>(*child))
+            return found;
+    }
+    return nullptr;
+}
+
+// The window says, in one line above the rows, why the workspace is not
+// saved and why the client cannot reach it, for as long as each lasts.
+TEST_F(ContentViewTest, TheNoticeBarShowsEachProblemAboveTheRowsWhileItLasts) {
+    auto* bar = findBelow<NoticeBar>(*window);
+    auto* rows = findBelow<CmdNSScrollView>(*window);
+    ASSERT_TRUE(bar && rows);
+    // The start-up save is done (and reported) now, so only this test sets
+    // the problems below.
+    store->save();
+    runFor(100ms);
+    EXPECT_FALSE(bar->get_visible());
+    EXPECT_EQ(bar->text(), "");
+
+    store->saveProblem.set("/h/.wend-moor is not a folder");
+    EXPECT_EQ(bar->text(), "The workspace is not being saved: /h/.wend-moor is not a folder");
+    ASSERT_TRUE(runUntil([&] { return bar->get_mapped() && bar->get_height() > 0; }, 5s));
+    graphene_point_t origin{0, 0}, barTop{}, rowsTop{};
+    ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(bar->gobj()), GTK_WIDGET(window->gobj()),
+                                         &origin, &barTop));
+    ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(rows->gobj()), GTK_WIDGET(window->gobj()),
+                                         &origin, &rowsTop));
+    EXPECT_LT(barTop.y, rowsTop.y);
+
+    store->serverProblem.set("bind() failed: Permission denied");
+    EXPECT_EQ(bar->text(), "The workspace is not being saved: /h/.wend-moor is not a folder"
+                           "   \u00B7   wend-moor cannot reach this window: bind() failed: "
+                           "Permission denied");
+    store->saveProblem.set("");
+    EXPECT_EQ(bar->text(), "wend-moor cannot reach this window: bind() failed: Permission denied");
+    store->serverProblem.set("");
+    EXPECT_FALSE(bar->get_visible());
+    EXPECT_EQ(bar->text(), "");
 }
 
 } // namespace

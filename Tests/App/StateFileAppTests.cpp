@@ -9,7 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 
 using namespace wm::test;
 using namespace std::chrono_literals;
@@ -20,6 +23,8 @@ constexpr const char* kSetpriv = "/usr/bin/setpriv";
 constexpr uid_t kNobody = 65534;
 const char* kCellID = "3A1E0C64-5F0B-4B58-9C2A-6B1C4D2E7F90";
 const char* kRowID = "9D7B2C1A-0E4F-4A3B-8C5D-1F2E3A4B5C6D";
+// The autosave's quiet period in these tests (the application's own is 2 s).
+constexpr auto kQuiet = 200ms;
 
 // A saved workspace: the master row and one row with a terminal cell.
 nlohmann::json workspace(const nlohmann::json& fontSize, const nlohmann::json& rowHeight) {
@@ -87,6 +92,7 @@ bool runUnprivileged(AppHarness& app, std::string& why) {
 TEST(StateFileApp, AStateFileThatCannotBeReadIsKeptAsideWhole) {
     SKIP_WITHOUT_DISPLAY();
     AppHarness app;
+    app.setAutosave(kQuiet);
     app.writeState(workspace(16.0, 750.0));
     const std::string original = readFile(app.statePath());
     std::string why;
@@ -112,6 +118,7 @@ TEST(StateFileApp, AStateFileThatCannotBeReadIsKeptAsideWhole) {
 TEST(StateFileApp, AFolderWithoutItsSearchBitStillRestoresTheWorkspace) {
     SKIP_WITHOUT_DISPLAY();
     AppHarness app;
+    app.setAutosave(kQuiet);
     app.writeState(workspace(16.0, 750.0));
     std::string why;
     const bool unprivileged = runUnprivileged(app, why);
@@ -145,6 +152,7 @@ TEST(StateFileApp, SizesOutOfRangeAreBoundedAndTheAppServes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fontSize.dump() + " / " + c.rowHeight.dump());
         AppHarness app;
+        app.setAutosave(kQuiet);
         app.writeState(workspace(c.fontSize, c.rowHeight));
         const std::string before = readFile(app.statePath());
         ASSERT_TRUE(app.launch()) << appLog(app);
@@ -163,6 +171,7 @@ TEST(StateFileApp, SizesOutOfRangeAreBoundedAndTheAppServes) {
 TEST(StateFileApp, ASizeBeyondAnyNumberKeepsTheFileAndStartsFresh) {
     SKIP_WITHOUT_DISPLAY();
     AppHarness app;
+    app.setAutosave(kQuiet);
     std::string text = workspace(16.0, 750.0).dump();
     text.replace(text.find("16.0"), 4, "1e400");
     writeFile(app.statePath(), text);
@@ -180,6 +189,7 @@ TEST(StateFileApp, ASizeBeyondAnyNumberKeepsTheFileAndStartsFresh) {
 TEST(StateFileApp, AFifoAtThePathIsLeftAloneAndNeverBlocksTheStart) {
     SKIP_WITHOUT_DISPLAY();
     AppHarness app;
+    app.setAutosave(kQuiet);
     ASSERT_EQ(::mkfifo(app.statePath().c_str(), 0600), 0);
     ASSERT_TRUE(app.launch()) << appLog(app);
     EXPECT_EQ(app.rows().size(), 1u); // a fresh start: row 1 below the master row
@@ -198,6 +208,7 @@ TEST(StateFileApp, AFifoAtThePathIsLeftAloneAndNeverBlocksTheStart) {
 TEST(StateFileApp, AFileInPlaceOfTheFolderIsReportedAsNotAFolder) {
     SKIP_WITHOUT_DISPLAY();
     AppHarness app;
+    app.setAutosave(kQuiet);
     const std::string folder = app.home() + "/.wend-moor";
     std::filesystem::remove_all(folder);
     writeFile(folder, "mine");
@@ -216,4 +227,133 @@ TEST(StateFileApp, AFileInPlaceOfTheFolderIsReportedAsNotAFolder) {
         << appLog(app);
     EXPECT_EQ(appLog(app).find("not private"), std::string::npos);
     EXPECT_EQ(readFile(folder), "mine");
+}
+
+// Copies a person made beside the state file, under any name, survive every
+// start; the temporary file of a save killed before its rename goes at the
+// next start.
+TEST(StateFileApp, HandMadeCopiesSurviveTenLaunchesAndKilledSavesLeaveNothing) {
+    SKIP_WITHOUT_DISPLAY();
+    AppHarness app;
+    app.setAutosave(kQuiet);
+    app.writeState(workspace(16.0, 750.0));
+    const std::string folder = app.home() + "/.wend-moor/";
+    const std::vector<std::string> copies = {"state.json.backup", "state.json.before",
+                                             "state.json.orig01", "state.json.AbC123"};
+    for (const auto& name : copies)
+        writeFile(folder + name, "mine: " + name);
+    const std::string leftover = folder + ".state.json.tmp-Kill01";
+    for (int launch = 1; launch <= 10; ++launch) {
+        SCOPED_TRACE("launch " + std::to_string(launch));
+        writeFile(leftover, "{\"panels\":[");
+        ASSERT_TRUE(app.launch()) << appLog(app);
+        EXPECT_FALSE(fileExists(leftover));
+        EXPECT_TRUE(listsCell(app, kCellID));
+        app.stop(); // at once: the start's own saves are still to come
+    }
+    for (const auto& name : copies)
+        EXPECT_EQ(readFile(folder + name), "mine: " + name) << name;
+    EXPECT_NE(app.readState().dump().find(kCellID), std::string::npos);
+}
+
+// A state file kept elsewhere through a link (dotfiles, a synced folder): a
+// change reaches the linked file, and the link stays a link.
+TEST(StateFileApp, ALinkedStateFileStaysALinkAndItsFileTakesTheChange) {
+    SKIP_WITHOUT_DISPLAY();
+    AppHarness app;
+    app.setAutosave(kQuiet);
+    const std::string target = app.home() + "/dotfiles/wend-moor/state.json";
+    writeFile(target, workspace(16.0, 750.0).dump());
+    std::filesystem::create_symlink("../dotfiles/wend-moor/state.json", app.statePath());
+    ASSERT_TRUE(app.launch()) << appLog(app);
+    EXPECT_TRUE(listsCell(app, kCellID));
+    std::string added = trimmed(app.client({"new-row"}).out);
+    ASSERT_FALSE(added.empty());
+    EXPECT_TRUE(waitUntil([&] { return readFile(target).find(added) != std::string::npos; }, 20s))
+        << appLog(app);
+    EXPECT_TRUE(std::filesystem::is_symlink(app.statePath()));
+    EXPECT_EQ(std::filesystem::read_symlink(app.statePath()), "../dotfiles/wend-moor/state.json");
+    EXPECT_EQ(app.stop(), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(app.statePath()));
+    EXPECT_NE(readFile(target).find(kCellID), std::string::npos);
+}
+
+// A link to a drive not mounted yet is never taken for "no file": it is
+// still there, unchanged, after a whole session with changes and a quit, and
+// the window says all along that the workspace is not being saved.
+TEST(StateFileApp, ADanglingLinkIsKeptAndTheWindowSaysNothingIsSaved) {
+    SKIP_WITHOUT_DISPLAY();
+    AppHarness app;
+    app.setAutosave(kQuiet);
+    const std::string target = app.home() + "/mnt/sync/state.json";
+    std::filesystem::create_symlink(target, app.statePath());
+    ASSERT_TRUE(app.launch()) << appLog(app);
+    const std::string notice = "[WendMoor] The workspace is not being saved: " + app.statePath() +
+                               " is a link to " + target + ", which cannot be reached";
+    EXPECT_TRUE(waitUntil([&] { return appLog(app).find(notice) != std::string::npos; }, 20s))
+        << appLog(app);
+    ASSERT_EQ(app.client({"new-row"}).status, 0);
+    const std::string saveFailure = "PersistenceManager: failed to save \u2014 " + app.statePath();
+    EXPECT_TRUE(waitUntil([&] { return appLog(app).find(saveFailure) != std::string::npos; }, 20s))
+        << appLog(app);
+    EXPECT_EQ(app.stop(), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(app.statePath()));
+    EXPECT_EQ(std::filesystem::read_symlink(app.statePath()), target);
+    EXPECT_FALSE(std::filesystem::exists(app.home() + "/mnt"));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(app.home() + "/.wend-moor"))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"defaults.json", "lock", "socket", "state.json"}));
+}
+
+// When nothing can be saved or the socket cannot be served, the window says
+// so with the reason, not only the standard output a desktop launch never
+// shows.
+TEST(StateFileApp, WhenNothingCanBeSavedOrServedTheWindowSaysWhy) {
+    SKIP_WITHOUT_DISPLAY();
+    struct Case {
+        const char* name;
+        std::function<bool(AppHarness&)> arrange; // false: not possible here
+        std::vector<std::string> said;            // what the window says, each part
+    };
+    const std::string notSaved = "The workspace is not being saved: ";
+    const std::string notServed = "wend-moor cannot reach this window: ";
+    const Case cases[] = {
+        {"another user's folder",
+         [](AppHarness& app) {
+             return ::geteuid() == 0 &&
+                    ::chown((app.home() + "/.wend-moor").c_str(), 65534, 65534) == 0;
+         },
+         {notSaved + "~/.wend-moor belongs to another user",
+          notServed + "cannot use the socket's folder: ~/.wend-moor belongs to another user"}},
+        {"a FIFO at the state file's path",
+         [](AppHarness& app) { return ::mkfifo(app.statePath().c_str(), 0600) == 0; },
+         {notSaved + "~/.wend-moor/state.json is a FIFO, not a regular file"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppHarness app;
+        app.setAutosave(kQuiet);
+        if (!c.arrange(app)) {
+            std::cout << "skipped: " << c.name << " cannot be arranged here\n";
+            continue;
+        }
+        bool serves = c.said.size() == 1;
+        ASSERT_TRUE(app.launch(serves ? 20s : 0ms) || !serves) << appLog(app);
+        for (std::string part : c.said) {
+            for (std::size_t at; (at = part.find('~')) != std::string::npos;)
+                part.replace(at, 1, app.home());
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    std::string log = appLog(app);
+                    return log.find("[WendMoor] " + part) != std::string::npos ||
+                           log.find("   \u00B7   " + part) != std::string::npos;
+                },
+                20s))
+                << part << "\n"
+                << appLog(app);
+        }
+        EXPECT_TRUE(app.running());
+    }
 }

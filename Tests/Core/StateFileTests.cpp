@@ -265,6 +265,7 @@ TEST_F(PersistenceTest, ANonRegularFileIsLeftUnreadAndNeverSavedOver) {
         const char* kind;
         std::function<void(const std::string&)> make;
         bool (*isKind)(mode_t);
+        const char* link = ""; // how the path is named when it is a link
     };
     const Case cases[] = {
         {"a folder", [](const std::string& path) { std::filesystem::create_directories(path); },
@@ -274,7 +275,7 @@ TEST_F(PersistenceTest, ANonRegularFileIsLeftUnreadAndNeverSavedOver) {
         {"a socket", makeSocket, [](mode_t mode) { return S_ISSOCK(mode); }},
         {"a device",
          [](const std::string& path) { std::filesystem::create_symlink("/dev/null", path); },
-         [](mode_t mode) { return S_ISCHR(mode); }},
+         [](mode_t mode) { return S_ISCHR(mode); }, " (a link to /dev/null)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
@@ -298,7 +299,7 @@ TEST_F(PersistenceTest, ANonRegularFileIsLeftUnreadAndNeverSavedOver) {
         std::string printed = GetCapturedStdout();
         EXPECT_FALSE(loaded);
         std::string line = std::string("PersistenceManager: failed to load \u2014 ") + path +
-                           " is " + c.kind + ", not a regular file; left where it is";
+                           c.link + " is " + c.kind + ", not a regular file; left where it is";
         EXPECT_EQ(printed.rfind(line, 0), 0u) << printed;
         const std::string save = "\nPersistenceManager: failed to save \u2014 " + path;
         auto first = printed.find(save);
@@ -313,61 +314,174 @@ TEST_F(PersistenceTest, ANonRegularFileIsLeftUnreadAndNeverSavedOver) {
     }
 }
 
-// A state file that is there but cannot be read (here a link that loops) is
-// kept under its own name and named on the load line; saves then go on.
-TEST_F(PersistenceTest, AFileThatCannotBeReadIsKeptAside) {
-    std::filesystem::create_directories(PersistenceManager::directoryPath());
-    const std::string path = PersistenceManager::filePath();
-    std::filesystem::create_symlink("state.json", path);
-    CaptureStdout();
-    EXPECT_FALSE(PersistenceManager::load());
-    PersistenceManager::save(sampleState());
-    std::string printed = GetCapturedStdout();
-    EXPECT_EQ(printed.rfind("PersistenceManager: failed to load \u2014 cannot open " + path, 0), 0u)
-        << printed;
-    EXPECT_NE(printed.find("; kept as " + path + ".corrupt-"), std::string::npos) << printed;
-    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
-    auto names = filesIn(PersistenceManager::directoryPath());
-    ASSERT_EQ(names.size(), 2u);
-    EXPECT_EQ(names[0], "state.json");
-    EXPECT_EQ(names[1].rfind("state.json.corrupt-", 0), 0u);
-    EXPECT_EQ(std::filesystem::read_symlink(PersistenceManager::directoryPath() + "/" + names[1]),
-              "state.json");
-    EXPECT_EQ(test::readFile(path), encodeAppState(sampleState()));
+// A link whose file cannot be reached (a drive not mounted yet, a link that
+// loops, a path through a file) is never taken for "no file": it is left as
+// it is, named on the load line, and no save of this run replaces it.
+TEST_F(PersistenceTest, ALinkThatLeadsNowhereIsLeftAsItIsAndNeverSavedOver) {
+    struct Case {
+        const char* name;
+        std::string target; // "~" stands for the case's home folder
+    };
+    const Case cases[] = {
+        {"not mounted yet", "~/mnt/sync/state.json"},
+        {"loops", "state.json"},
+        {"through a file", "~/plain/state.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScopedHome scoped;
+        const std::string folder = PersistenceManager::directoryPath();
+        const std::string path = PersistenceManager::filePath();
+        std::filesystem::create_directories(folder);
+        test::writeFile(scoped.home() + "/plain", "a file");
+        std::string target = c.target;
+        if (target.starts_with("~"))
+            target.replace(0, 1, scoped.home());
+        std::filesystem::create_symlink(target, path);
+        CaptureStdout();
+        EXPECT_FALSE(PersistenceManager::load());
+        auto blocked = PersistenceManager::savesBlocked();
+        auto failure = PersistenceManager::save(sampleState());
+        PersistenceManager::save(sampleState());
+        std::string printed = GetCapturedStdout();
+        EXPECT_EQ(printed.rfind("PersistenceManager: failed to load \u2014 ", 0), 0u) << printed;
+        EXPECT_NE(printed.find(path + " is a link to " + target), std::string::npos) << printed;
+        EXPECT_NE(printed.find("; left where it is, unread"), std::string::npos) << printed;
+        EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 3) << printed;
+        ASSERT_TRUE(blocked);
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(*failure, *blocked);
+        EXPECT_NE(failure->find("not saved"), std::string::npos) << *failure;
+        EXPECT_EQ(filesIn(folder), std::vector<std::string>{"state.json"});
+        EXPECT_TRUE(std::filesystem::is_symlink(path));
+        EXPECT_EQ(std::filesystem::read_symlink(path), target);
+        EXPECT_FALSE(std::filesystem::exists(scoped.home() + "/mnt"));
+        EXPECT_EQ(test::readFile(scoped.home() + "/plain"), "a file");
+    }
 }
 
-// The temporary files of killed saves go at the next start; nothing else
-// beside the state file does, nor a file that a save is still writing.
+// A state file kept in another folder through a link (dotfiles, a synced
+// folder) is read through the link, and saves go to that file: the link
+// stays a link, also through a chain of two.
+TEST_F(PersistenceTest, SavesGoThroughALinkAndTheLinkStays) {
+    const std::string folder = PersistenceManager::directoryPath();
+    const std::string path = PersistenceManager::filePath();
+    const std::string dotfiles = home.home() + "/dotfiles";
+    const std::string target = dotfiles + "/wend-moor.json";
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(dotfiles);
+    test::writeFile(target, encodeAppState(sampleState()));
+    std::filesystem::create_symlink("../dotfiles/middle.json", path);
+    std::filesystem::create_symlink("wend-moor.json", dotfiles + "/middle.json");
+    CaptureStdout();
+    auto loaded = PersistenceManager::load();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(encodeAppState(*loaded), encodeAppState(sampleState()));
+    AppState changed = sampleState();
+    changed.nextIndex = 41;
+    EXPECT_FALSE(PersistenceManager::save(changed));
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_FALSE(PersistenceManager::savesBlocked());
+    EXPECT_EQ(std::filesystem::read_symlink(path), "../dotfiles/middle.json");
+    EXPECT_EQ(std::filesystem::read_symlink(dotfiles + "/middle.json"), "wend-moor.json");
+    EXPECT_EQ(test::readFile(target), encodeAppState(changed));
+    EXPECT_EQ(filesIn(folder), std::vector<std::string>{"state.json"});
+    EXPECT_EQ(filesIn(dotfiles), (std::vector<std::string>{"middle.json", "wend-moor.json"}));
+}
+
+// A linked file that does not decode is copied aside, the link stays, and
+// saves then go to the linked file.
+TEST_F(PersistenceTest, ALinkedFileThatDoesNotDecodeIsCopiedAndTheLinkStays) {
+    const std::string folder = PersistenceManager::directoryPath();
+    const std::string path = PersistenceManager::filePath();
+    const std::string target = home.home() + "/sync/state.json";
+    const std::string broken = R"({"panels":[{"id":"x"}],"nextIndex":1})";
+    test::writeFile(target, broken);
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_symlink(target, path);
+    CaptureStdout();
+    EXPECT_FALSE(PersistenceManager::load());
+    std::string printed = GetCapturedStdout();
+    EXPECT_NE(printed.find("; copied to " + path + ".corrupt-"), std::string::npos) << printed;
+    auto names = filesIn(folder);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(test::readFile(folder + "/" + names[1]), broken);
+    EXPECT_FALSE(PersistenceManager::save(sampleState()));
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(test::readFile(target), encodeAppState(sampleState()));
+}
+
+// A linked file that cannot be written (its folder read-only) fails the save
+// with the reason; the link and the file stay as they are.
+TEST_F(PersistenceTest, ALinkedFileThatCannotBeWrittenIsNeverReplaced) {
+    const std::string folder = PersistenceManager::directoryPath();
+    const std::string path = PersistenceManager::filePath();
+    const std::string sync = home.home() + "/sync";
+    const std::string target = sync + "/state.json";
+    test::writeFile(target, encodeAppState(sampleState()));
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_symlink(target, path);
+    ASSERT_TRUE(PersistenceManager::load());
+    Immutable flags;
+    if (::geteuid() != 0)
+        ::chmod(sync.c_str(), 0500);
+    else if (!flags.add(sync))
+        GTEST_SKIP() << "no immutable flag here (needs a file system with it)";
+    AppState changed = sampleState();
+    changed.nextIndex = 42;
+    CaptureStdout();
+    auto failure = PersistenceManager::save(changed);
+    std::string printed = GetCapturedStdout();
+    ::chmod(sync.c_str(), 0700);
+    ASSERT_TRUE(failure);
+    EXPECT_NE(failure->find("cannot create a temporary file in " + sync), std::string::npos)
+        << *failure;
+    EXPECT_EQ(printed, "PersistenceManager: failed to save \u2014 " + *failure + "\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(test::readFile(target), encodeAppState(sampleState()));
+    EXPECT_EQ(filesIn(folder), std::vector<std::string>{"state.json"});
+}
+
+// The temporary files of killed saves go at the next start, beside the state
+// file and beside the file it links to; nothing else does: not the copies a
+// person made under any name, nor a file that a save is still writing.
 TEST_F(PersistenceTest, LoadRemovesOnlyTheLeftoversOfKilledSaves) {
     const std::string folder = PersistenceManager::directoryPath();
     PersistenceManager::save(sampleState());
-    const std::vector<std::string> leftovers = {"state.json.AbC123", "state.json.zzzzzz",
-                                                "state.json.000000"};
+    const std::vector<std::string> leftovers = {".state.json.tmp-AbC123", ".state.json.tmp-zzzzzz",
+                                                ".state.json.tmp-000000"};
     for (const auto& name : leftovers)
         test::writeFile(folder + "/" + name, "partial");
-    const std::vector<std::string> others = {"state.json.corrupt-20260101T000000Z",
-                                             "state.json.AbC12",
-                                             "state.json.AbC1234",
-                                             "state.json.AbC-12",
-                                             "state.jsonXAbC123",
+    const std::vector<std::string> others = {"state.json.backup",
+                                             "state.json.before",
+                                             "state.json.orig01",
+                                             "state.json.AbC123",
+                                             "state.json.corrupt-20260101T000000Z",
+                                             "state.json.tmp-AbC123",
+                                             ".state.json.tmp-AbC12",
+                                             ".state.json.tmp-AbC1234",
+                                             ".state.json.tmp-AbC-12",
+                                             ".state.json.tmpXAbC123",
+                                             ".state.jsonX.tmp-AbC12",
+                                             "..state.json.tmp-AbC123",
                                              "defaults.json",
-                                             "notes.json.AbC123"};
+                                             ".notes.json.tmp-AbC123"};
     for (const auto& name : others)
         test::writeFile(folder + "/" + name, "keep");
     test::writeFile(home.home() + "/outside", "target");
-    std::filesystem::create_symlink(home.home() + "/outside", folder + "/state.json.Link01");
-    std::filesystem::create_directories(folder + "/state.json.Fold01");
+    std::filesystem::create_symlink(home.home() + "/outside", folder + "/.state.json.tmp-Link01");
+    std::filesystem::create_directories(folder + "/.state.json.tmp-Fold01");
     // A save in progress holds its temporary file.
-    test::writeFile(folder + "/state.json.Busy01", "writing");
-    int busy = ::open((folder + "/state.json.Busy01").c_str(), O_RDONLY | O_CLOEXEC);
+    test::writeFile(folder + "/.state.json.tmp-Busy01", "writing");
+    int busy = ::open((folder + "/.state.json.tmp-Busy01").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(::flock(busy, LOCK_EX), 0);
     std::vector<std::string> kept = others;
-    kept.insert(kept.end(),
-                {"state.json", "state.json.Busy01", "state.json.Fold01", "state.json.Link01"});
+    kept.insert(kept.end(), {"state.json", ".state.json.tmp-Busy01", ".state.json.tmp-Fold01",
+                             ".state.json.tmp-Link01"});
     if (::geteuid() == 0) {
-        test::writeFile(folder + "/state.json.Other1", "theirs");
-        ::chown((folder + "/state.json.Other1").c_str(), 65534, 65534);
-        kept.push_back("state.json.Other1");
+        test::writeFile(folder + "/.state.json.tmp-Other1", "theirs");
+        ::chown((folder + "/.state.json.tmp-Other1").c_str(), 65534, 65534);
+        kept.push_back(".state.json.tmp-Other1");
     }
     std::sort(kept.begin(), kept.end());
 
@@ -378,6 +492,16 @@ TEST_F(PersistenceTest, LoadRemovesOnlyTheLeftoversOfKilledSaves) {
     EXPECT_TRUE(loaded);
     EXPECT_EQ(filesIn(folder), kept);
     EXPECT_EQ(test::readFile(home.home() + "/outside"), "target");
+
+    // Beside the file a link leads to, the leftovers of its writes go too.
+    const std::string sync = home.home() + "/sync";
+    std::filesystem::create_directories(sync);
+    std::filesystem::rename(PersistenceManager::filePath(), sync + "/state.json");
+    std::filesystem::create_symlink(sync + "/state.json", PersistenceManager::filePath());
+    test::writeFile(sync + "/.state.json.tmp-Left01", "partial");
+    test::writeFile(sync + "/state.json.backup", "keep");
+    EXPECT_TRUE(PersistenceManager::load());
+    EXPECT_EQ(filesIn(sync), (std::vector<std::string>{"state.json", "state.json.backup"}));
 }
 
 // The state folder that lost its search bit (chmod -R 644) is made ours and

@@ -97,7 +97,7 @@ ScopedHome::~ScopedHome() {
 SaveCounter::SaveCounter(const std::string& folder, std::string name) : name_(std::move(name)) {
     fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ >= 0)
-        inotify_add_watch(fd_, folder.c_str(), IN_CREATE);
+        inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO);
 }
 
 SaveCounter::~SaveCounter() {
@@ -113,8 +113,7 @@ int SaveCounter::count() {
             return count_;
         for (char* p = buffer; p < buffer + n;) {
             auto* event = reinterpret_cast<inotify_event*>(p);
-            if (event->len > 0 && std::string(event->name).starts_with(name_ + ".") &&
-                !std::string(event->name).starts_with(name_ + ".corrupt-"))
+            if (event->len > 0 && event->name == name_)
                 ++count_;
             p += sizeof(inotify_event) + event->len;
         }

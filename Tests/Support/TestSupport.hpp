@@ -44,9 +44,10 @@ class ScopedHome {
     bool hadTmuxDir_ = false;
 };
 
-// Counts atomic saves of one file in a folder: each save creates its own
-// temporary "<name>.XXXXXX" beside it (renames of one name can be merged by
-// the kernel; differently named creations cannot). Read without blocking.
+// Counts atomic saves of one file in a folder: each save ends by renaming
+// its temporary file to the name, and the kernel reports every rename apart
+// (each carries a cookie of its own, so none is merged with another). A save
+// is counted once it is whole on disk. Read without blocking.
 class SaveCounter {
   public:
     SaveCounter(const std::string& folder, std::string name);

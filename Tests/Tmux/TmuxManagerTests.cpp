@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 
 namespace wm {
@@ -147,26 +148,45 @@ TEST_F(TmuxServer, PaneCwdReportsTheSessionsDirectory) {
 TEST_F(TmuxServer, CleanupKillsOnlyOurOldSessionsWithoutACell) {
     Uuid kept = Uuid::random();
     std::string orphan = sessionName(Uuid::random());
-    newSession("other");
-    newSession("x" + orphan);
+    std::string lowerCase = sessionName(Uuid::random());
+    std::transform(lowerCase.begin() + 3, lowerCase.end(), lowerCase.begin() + 3,
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    // The user's own sessions, whatever they look like.
+    const std::vector<std::string> theirs = {
+        "other",
+        "x" + orphan,
+        "wm-notes",
+        "wm-x",
+        sessionName(kept) + "-mine",
+        "wm-",
+        orphan + "0",
+        lowerCase,
+        "wm--" + orphan.substr(3),
+    };
+    for (const auto& name : theirs)
+        newSession(name);
     newSession(sessionName(kept));
     newSession(orphan);
 
     // Sessions made after this process started belong to it: never orphans.
     TmuxManager::cleanupOrphans({}, ProcessRunner::inheritedEnvironment());
-    EXPECT_EQ(allSessions().size(), 4u);
+    EXPECT_EQ(allSessions().size(), theirs.size() + 2);
 
     TmuxManager::cleanupOrphans({kept}, std::time(nullptr) + 1,
                                 ProcessRunner::inheritedEnvironment());
     auto left = allSessions();
     std::sort(left.begin(), left.end());
-    std::vector<std::string> expected{"other", sessionName(kept), "x" + orphan};
+    std::vector<std::string> expected = theirs;
+    expected.push_back(sessionName(kept));
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(left, expected);
 
     TmuxManager::cleanupOrphans({}, std::time(nullptr) + 1, ProcessRunner::inheritedEnvironment());
-    EXPECT_TRUE(TmuxManager::listSessions().empty());
-    EXPECT_EQ(allSessions().size(), 2u);
+    left = allSessions();
+    std::sort(left.begin(), left.end());
+    expected = theirs;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
 }
 
 // The option set-up is once per process; ctest gives every test its own.

@@ -16,7 +16,10 @@ std::string path() {
 }
 
 bool prepare(std::string& error) {
-    const std::string folder = path();
+    return prepare(path(), error);
+}
+
+bool prepare(const std::string& folder, std::string& error) {
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(folder).parent_path(), ignored);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {

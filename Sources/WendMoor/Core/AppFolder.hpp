@@ -13,7 +13,10 @@ std::string path();
 // may enter (mode 0700), creating it and any missing parents, and tightening
 // or restoring its mode when it is ours. False with `error` saying what is
 // wrong (not a folder, another user's, cannot be created or made private).
-// Safe to call from any thread.
+// Reads HOME: main thread.
 bool prepare(std::string& error);
+// The same for the folder given (the application's folder, found on the main
+// thread); safe to call from any thread.
+bool prepare(const std::string& folder, std::string& error);
 
 } // namespace wm::AppFolder

@@ -161,7 +161,8 @@ struct CLIServer::Impl : std::enable_shared_from_this<CLIServer::Impl> {
     std::vector<ConnectionRef> watchers;
 
     void run();
-    int openListener(const std::string& path);
+    int openListener(const std::string& path, std::string& failure);
+    void reportProblem(const std::string& why);
     void acceptLoop();
     bool pauseAccepting();
     void admit(int fd);
@@ -209,9 +210,12 @@ const CLIServer::Impl::Kind CLIServer::Impl::kKinds[] = {
 
 void CLIServer::Impl::run() {
     std::string path = CLISocket::path();
-    int fd = openListener(path);
-    if (fd < 0)
+    std::string failure;
+    int fd = openListener(path, failure);
+    if (fd < 0) {
+        reportProblem(failure);
         return;
+    }
     {
         std::lock_guard lock(listenerMutex);
         if (stopping)
@@ -222,23 +226,24 @@ void CLIServer::Impl::run() {
     acceptLoop();
 }
 
-// Prepares the socket file and listens; -1 after a logged failure.
-int CLIServer::Impl::openListener(const std::string& path) {
-    std::string folderError;
-    if (!AppFolder::prepare(folderError)) {
-        logLine("cannot use the socket's folder: " + folderError);
+// Prepares the socket file and listens; -1 after a failure, logged and
+// told in `failure`.
+int CLIServer::Impl::openListener(const std::string& path, std::string& failure) {
+    auto fail = [&](const std::string& why) {
+        failure = why;
+        logLine(why);
         return -1;
-    }
+    };
+    std::string folderError;
+    if (!AppFolder::prepare(folderError))
+        return fail("cannot use the socket's folder: " + folderError);
     ::unlink(path.c_str());
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        logLine("socket() failed: " + errorText(errno));
-        return -1;
-    }
+    if (fd < 0)
+        return fail("socket() failed: " + errorText(errno));
     if (!fitsSocketAddress(path)) {
-        logLine("socket path too long: " + path);
         ::close(fd);
-        return -1;
+        return fail("socket path too long: " + path);
     }
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -252,11 +257,20 @@ int CLIServer::Impl::openListener(const std::string& path) {
     else if (::listen(fd, 8) != 0)
         step = "listen() failed: ";
     if (step) {
-        logLine(step + errorText(errno));
+        std::string why = step + errorText(errno);
         ::close(fd);
-        return -1;
+        return fail(why);
     }
     return fd;
+}
+
+// Tells the store, on the main thread, why the socket is not served.
+void CLIServer::Impl::reportProblem(const std::string& why) {
+    MainThread::post([weak = weak_from_this(), why] {
+        auto self = weak.lock();
+        if (self && self->store)
+            self->store->serverProblem.set(why);
+    });
 }
 
 void CLIServer::Impl::acceptLoop() {
@@ -278,7 +292,11 @@ void CLIServer::Impl::acceptLoop() {
         if (error == EINTR)
             continue;
         logLine("accept() failed: " + errorText(error));
-        if (!isPassingAcceptError(error) || !pauseAccepting())
+        if (!isPassingAcceptError(error)) {
+            reportProblem("accept() failed: " + errorText(error) + "; no new connection is taken");
+            return;
+        }
+        if (!pauseAccepting())
             return;
     }
 }

@@ -4,6 +4,7 @@
 #include "CLIServer.hpp"
 #include "Debouncer.hpp"
 #include "PersistenceManager.hpp"
+#include "StateWriter.hpp"
 #include "TmuxManager.hpp"
 #include "WorkspaceWindow.hpp"
 
@@ -97,16 +98,10 @@ void PanelStore::closeSession(CellModel& cell) {
     });
 }
 
-PanelStore::Watch::Watch() = default;
-
-PanelStore::Watch::~Watch() {
-    source.disconnect();
-}
-
 PanelStore::PanelStore(PanelStoreOptions options)
     : panels(*this, {}), fontSize(*this, kDefaultFontSize), fontName(*this, kDefaultFontName),
       rowHeight(*this, kDefaultRowHeight), focusedCellID(*this, std::nullopt),
-      showHelp(*this, false), options_(options),
+      showHelp(*this, false), saveProblem(*this, ""), serverProblem(*this, ""), options_(options),
       childEnvironment_(ProcessRunner::inheritedEnvironment()),
       background_(std::make_unique<BackgroundWorker>()) {
     auto state = PersistenceManager::load();
@@ -114,6 +109,12 @@ PanelStore::PanelStore(PanelStoreOptions options)
         restore(*state);
     else
         startFresh();
+    if (auto blocked = PersistenceManager::savesBlocked())
+        saveProblem.set(*blocked);
+    writer_ = std::make_unique<StateWriter>(
+        PersistenceManager::filePath(),
+        [this](const std::optional<std::string>& failure) { onSaveReport(failure); },
+        options_.saveLimit);
     setUpAutosave();
     startServer(options_.server);
 }
@@ -121,8 +122,11 @@ PanelStore::PanelStore(PanelStoreOptions options)
 PanelStore::~PanelStore() {
     cliServer_.reset();
     background_.reset();
-    autosaveWatches_.clear();
-    nestedWatches_.clear();
+    for (auto& source : autosaveSources_)
+        source.disconnect();
+    rowWatches_.clear();
+    autosave_.reset();
+    writer_.reset();
 }
 
 const std::vector<std::string>& PanelStore::availableMonospacedFonts() {
@@ -168,9 +172,10 @@ void PanelStore::restore(const AppState& state) {
         for (const auto& cell : row->cells.get())
             if (cell->type == CellType::terminal)
                 active.insert(cell->id);
-    background_->post([active, environment = childEnvironment_] {
-        TmuxManager::cleanupOrphans(active, environment);
-    });
+    if (options_.cleanUpOrphans)
+        background_->post([active, environment = childEnvironment_] {
+            TmuxManager::cleanupOrphans(active, environment);
+        });
 
     focusedRow = panels.get().size() > 1 ? 1 : 0;
     focusedCell = 0;
@@ -185,76 +190,99 @@ void PanelStore::startFresh() {
     scheduleFocus();
 }
 
-std::unique_ptr<PanelStore::Watch> PanelStore::makeWatch() {
-    auto watch = std::make_unique<Watch>();
-    auto quiet = static_cast<unsigned int>(options_.autosaveQuietPeriod.count());
-    watch->debounce = std::make_unique<Debouncer>(quiet, [this] { save(); });
-    return watch;
+PanelStore::RowWatch::~RowWatch() {
+    row.disconnect();
+    cellList.disconnect();
+    for (auto& cell : cells)
+        cell.disconnect();
 }
 
-template <typename T> void PanelStore::watchProperty(Published<T>& property) {
-    auto watch = makeWatch();
-    Debouncer* debounce = watch->debounce.get();
-    watch->source = property.subscribe([debounce](const T&) { debounce->poke(); });
-    autosaveWatches_.push_back(std::move(watch));
-}
-
-void PanelStore::watchSignal(sigc::signal<void()>& signal,
-                             std::vector<std::unique_ptr<Watch>>& into) {
-    auto watch = makeWatch();
-    Debouncer* debounce = watch->debounce.get();
-    watch->source = signal.connect([debounce] { debounce->poke(); });
-    into.push_back(std::move(watch));
+void PanelStore::RowWatch::watchCells(const std::vector<CellRef>& list) {
+    for (auto& cell : cells)
+        cell.disconnect();
+    cells.clear();
+    for (const auto& cell : list)
+        cells.push_back(cell->objectWillChange.connect(poke));
 }
 
 /*
- * Each source has its own debounce (the quiet period of the options). Subscribing hands over the
- * current value at once, so each store-level source saves once shortly after
- * start-up, and the nested watches are built here for the rows just made.
+ * One quiet period for the whole workspace: every change of the rows, the
+ * view settings, any row or any cell restarts it, and when it ends the
+ * workspace is saved once, whatever changed and however many rows changed
+ * together. A cell is watched from the moment its row lists it. Subscribing
+ * hands over the current value at once, so the workspace is saved once
+ * shortly after start-up.
  */
 void PanelStore::setUpAutosave() {
-    watchProperty(panels);
-    auto nested = std::make_unique<Watch>();
-    nested->source = panels.subscribe(
-        [this](const std::vector<PanelRef>& rows) { subscribeToNestedChanges(rows); });
-    autosaveWatches_.push_back(std::move(nested));
-    watchProperty(fontSize);
-    watchProperty(fontName);
-    watchProperty(rowHeight);
+    auto quiet = static_cast<unsigned int>(options_.autosaveQuietPeriod.count());
+    autosave_ = std::make_unique<Debouncer>(quiet, [this] { saveInBackground(); });
+    auto poke = [this] { autosave_->poke(); };
+    autosaveSources_.push_back(panels.subscribe([this, poke](const std::vector<PanelRef>& rows) {
+        subscribeToNestedChanges(rows);
+        poke();
+    }));
+    autosaveSources_.push_back(fontSize.subscribe([poke](double) { poke(); }));
+    autosaveSources_.push_back(fontName.subscribe([poke](const std::string&) { poke(); }));
+    autosaveSources_.push_back(rowHeight.subscribe([poke](double) { poke(); }));
 }
 
 void PanelStore::subscribeToNestedChanges(const std::vector<PanelRef>& rows) {
-    nestedWatches_.clear();
+    rowWatches_.clear();
     for (const auto& row : rows) {
-        watchSignal(row->objectWillChange, nestedWatches_);
-        for (const auto& cell : row->cells.get())
-            watchSignal(cell->objectWillChange, nestedWatches_);
+        auto watch = std::make_unique<RowWatch>();
+        watch->poke = [this] { autosave_->poke(); };
+        watch->row = row->objectWillChange.connect(watch->poke);
+        RowWatch* watching = watch.get();
+        // The new list arrives before it is stored: its cells are watched
+        // before any of them can change.
+        watch->cellList = row->cells.subscribe(
+            [watching](const std::vector<CellRef>& cells) { watching->watchCells(cells); });
+        rowWatches_.push_back(std::move(watch));
     }
 }
 
-void PanelStore::save() {
+AppState PanelStore::snapshotState() const {
     AppState state;
+    state.panels.reserve(panels.get().size());
     for (const auto& row : panels.get())
         state.panels.push_back(row->toState());
     state.nextIndex = nextIndex;
     state.fontSize = fontSize.get();
     state.fontName = fontName.get();
     state.rowHeight = rowHeight.get();
-    PersistenceManager::save(state);
+    return state;
+}
+
+void PanelStore::saveInBackground() {
+    writer_->submit(snapshotState());
+}
+
+void PanelStore::save() {
+    autosave_->cancel();
+    writer_->submit(snapshotState());
+    if (!writer_->flush(options_.saveLimit))
+        std::cout << "[WendMoor] the state file is still being written after "
+                  << options_.saveLimit.count() << " ms; going on without waiting" << std::endl;
+}
+
+void PanelStore::onSaveReport(const std::optional<std::string>& failure) {
+    std::string problem = failure.value_or("");
+    if (saveProblem.get() != problem)
+        saveProblem.set(std::move(problem));
 }
 
 bool PanelStore::savePending() const {
-    auto pending = [](const std::vector<std::unique_ptr<Watch>>& watches) {
-        return std::any_of(watches.begin(), watches.end(), [](const auto& watch) {
-            return watch->debounce && watch->debounce->pending();
-        });
-    };
-    return pending(autosaveWatches_) || pending(nestedWatches_);
+    if (autosave_ && autosave_->pending())
+        return true;
+    // A snapshot handed to the writer is still due until it is on disk.
+    return writer_ && !writer_->flush(std::chrono::milliseconds(0));
 }
 
 void PanelStore::terminate() {
-    autosaveWatches_.clear();
-    nestedWatches_.clear();
+    for (auto& source : autosaveSources_)
+        source.disconnect();
+    autosaveSources_.clear();
+    rowWatches_.clear();
     save();
 }
 

@@ -12,6 +12,7 @@
 #include <CLIProtocol.hpp>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@ namespace wm {
 
 class BackgroundWorker;
 class Debouncer;
+class StateWriter;
 class WorkspaceWindow;
 
 // A cell's place in the workspace: 0-based row and cell indices.
@@ -32,8 +34,15 @@ struct CellPosition {
 };
 
 struct PanelStoreOptions {
-    // How long a watched source must stay unchanged before it is saved.
+    // How long the workspace must stay unchanged before it is saved.
     std::chrono::milliseconds autosaveQuietPeriod{2000};
+    // How long a save the caller waits for (the final one at quitting) may
+    // take before the caller goes on without it; also how long the store's
+    // tear-down waits for a write still going.
+    std::chrono::milliseconds saveLimit{std::chrono::seconds(5)};
+    // Whether the restore kills the tmux sessions of cells the workspace no
+    // longer has. Only an instance known to be the only one may.
+    bool cleanUpOrphans = true;
     // The socket server's limits and time-outs.
     CLIServerOptions server;
 };
@@ -51,6 +60,10 @@ class PanelStore : public ObservableObject, public sigc::trackable {
     Published<double> rowHeight;
     Published<std::optional<Uuid>> focusedCellID;
     Published<bool> showHelp;
+    // Why the workspace is not being saved, and why the socket is not
+    // served; empty while all is well. The window shows them.
+    Published<std::string> saveProblem;
+    Published<std::string> serverProblem;
 
     int64_t focusedRow = 0;
     int64_t focusedCell = 0;
@@ -63,7 +76,8 @@ class PanelStore : public ObservableObject, public sigc::trackable {
     // once per process.
     static const std::vector<std::string>& availableMonospacedFonts();
 
-    // Writes the whole workspace to the state file now.
+    // Writes the whole workspace to the state file now and waits for it (at
+    // most the options' save limit).
     void save();
     // Application quit: drops every watch, then saves once.
     void terminate();
@@ -104,8 +118,8 @@ class PanelStore : public ObservableObject, public sigc::trackable {
 
     // A focus move waits for its short delay (tests wait until none does).
     bool focusPending() const { return pendingFocus_ > 0; }
-    // An autosave waits for its source's quiet period to end (tests wait
-    // until none does).
+    // An autosave waits for its quiet period to end, or its snapshot for the
+    // writer (tests wait until none does).
     bool savePending() const;
 
   private:
@@ -153,19 +167,28 @@ class PanelStore : public ObservableObject, public sigc::trackable {
     // cell is focused or it is gone.
     bool followFocusedCell();
 
-    // One autosave source: its connection and its debounce. Dropping
-    // it disconnects both.
-    struct Watch {
-        Watch();
-        ~Watch();
-        sigc::connection source;
-        std::unique_ptr<Debouncer> debounce;
+    // The workspace as it is now, for the state file.
+    AppState snapshotState() const;
+    // Hands the snapshot to the writer and returns at once.
+    void saveInBackground();
+    void onSaveReport(const std::optional<std::string>& failure);
+
+    // The watches of one row: the row's own changes, its cell list and each
+    // of its cells. Dropping it disconnects them all.
+    struct RowWatch {
+        ~RowWatch();
+        void watchCells(const std::vector<CellRef>& cells);
+        std::function<void()> poke;
+        sigc::connection row, cellList;
+        std::vector<sigc::connection> cells;
     };
-    std::unique_ptr<Watch> makeWatch();
-    void watchSignal(sigc::signal<void()>& signal, std::vector<std::unique_ptr<Watch>>& into);
-    template <typename T> void watchProperty(Published<T>& property);
 
     PanelStoreOptions options_;
+    // The one autosave: any change restarts its quiet period; then one save.
+    std::unique_ptr<Debouncer> autosave_;
+    std::vector<sigc::connection> autosaveSources_;
+    std::vector<std::unique_ptr<RowWatch>> rowWatches_;
+    std::unique_ptr<StateWriter> writer_;
     // The environment of the tmux runs on the worker, read at construction.
     ChildEnvironment childEnvironment_;
     // Session kills and the orphan clean-up, in order; destruction waits for
@@ -174,8 +197,6 @@ class PanelStore : public ObservableObject, public sigc::trackable {
     WorkspaceWindow* window_ = nullptr;
     // Focus moves scheduled and not yet applied.
     int pendingFocus_ = 0;
-    std::vector<std::unique_ptr<Watch>> autosaveWatches_;
-    std::vector<std::unique_ptr<Watch>> nestedWatches_;
     std::unique_ptr<CLIServer> cliServer_;
 };
 

@@ -301,7 +301,10 @@ void TmuxManager::cleanupOrphans(const std::set<Uuid>& activeCellIDs, std::time_
     for (const auto& id : activeCellIDs)
         keep.insert(sessionName(id));
     for (const auto& entry : listSessionsWithCreation(environment)) {
-        if (entry.created < createdBefore && !keep.count(entry.name))
+        // Only the names this application makes; any other "wm-" session is
+        // the user's own.
+        if (isCellSessionName(entry.name) && entry.created < createdBefore &&
+            !keep.count(entry.name))
             killSession(entry.name, environment);
     }
 }

@@ -78,8 +78,9 @@ class TmuxManager {
     static std::optional<std::string> paneCwd(const std::string& session);
     // Names of this application's sessions ("wm-..."), in tmux's order.
     static std::vector<std::string> listSessions();
-    // Kills every "wm-" session created before this process started whose
-    // cell is not in `activeCellIDs`.
+    // Kills every session named as a cell's ("wm-" and a canonical
+    // upper-case UUID) created before this process started whose cell is not
+    // in `activeCellIDs`.
     static void cleanupOrphans(const std::set<Uuid>& activeCellIDs,
                                const ChildEnvironment& environment);
     // The same with an explicit cut-off: only sessions created before

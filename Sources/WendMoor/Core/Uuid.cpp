@@ -72,6 +72,14 @@ std::string sessionName(const Uuid& cellID) {
     return std::string(kSessionPrefix) + cellID.text();
 }
 
+bool isCellSessionName(std::string_view name) {
+    if (!name.starts_with(kSessionPrefix))
+        return false;
+    auto text = name.substr(kSessionPrefix.size());
+    auto id = Uuid::parse(text);
+    return id && id->text() == text;
+}
+
 } // namespace wm
 
 std::size_t std::hash<wm::Uuid>::operator()(const wm::Uuid& id) const noexcept {

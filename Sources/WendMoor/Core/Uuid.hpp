@@ -38,6 +38,12 @@ inline constexpr std::string_view kSessionPrefix = "wm-";
 // terminal cell.
 std::string sessionName(const Uuid& cellID);
 
+// True only for the names sessionName() makes: the prefix followed by a
+// canonical upper-case UUID text, and nothing else. A session a person named
+// "wm-notes", or "wm-" with a UUID in lower case or with more after it, is
+// theirs.
+bool isCellSessionName(std::string_view name);
+
 } // namespace wm
 
 template <> struct std::hash<wm::Uuid> {

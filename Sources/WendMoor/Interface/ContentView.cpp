@@ -2,6 +2,7 @@
 
 #include "CmdScrollView.hpp"
 #include "HelpOverlay.hpp"
+#include "NoticeBar.hpp"
 #include "PanelStore.hpp"
 #include "RowView.hpp"
 #include "Theme.hpp"
@@ -61,7 +62,13 @@ std::string styleSheet() {
            border +
            "; min-width: 1px; }\n"
            ".wm-focus-ring { border: 2px solid " +
-           focus + "; }\n";
+           focus +
+           "; }\n"
+           ".wm-notice { background-color: " +
+           header + "; border-bottom: 2px solid " + focus +
+           "; padding: 6px 12px; }\n"
+           ".wm-notice-text { color: " +
+           text + "; }\n";
 }
 
 } // namespace
@@ -81,7 +88,12 @@ ContentView::ContentView(PanelStore& store)
     rowsBox_->set_valign(Gtk::Align::START);
     auto* scroller = Gtk::make_managed<CmdNSScrollView>();
     scroller->set_child(*rowsBox_);
-    set_child(*scroller);
+    scroller->set_vexpand(true);
+    // The notice bar above the rows, shown only while there is a problem.
+    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+    column->append(*Gtk::make_managed<NoticeBar>(store_));
+    column->append(*scroller);
+    set_child(*column);
     // The overlay shows and hides itself with the store's `showHelp`.
     add_overlay(*Gtk::make_managed<HelpOverlay>(store_));
     connections_.push_back(store_.panels.subscribe(

@@ -53,13 +53,15 @@ void eachPopover(GtkWidget* widget, const std::function<void(GtkPopover*)>& visi
 
 } // namespace
 
-Glib::RefPtr<WendMoorApp> WendMoorApp::create() {
-    return Glib::make_refptr_for_instance<WendMoorApp>(new WendMoorApp());
+Glib::RefPtr<WendMoorApp> WendMoorApp::create(AppOptions options) {
+    return Glib::make_refptr_for_instance<WendMoorApp>(new WendMoorApp(std::move(options)));
 }
 
-// Several instances may run at once (each with its own home folder).
-WendMoorApp::WendMoorApp()
-    : Gtk::Application(WENDMOOR_APP_ID, Gio::Application::Flags::NON_UNIQUE) {}
+// Instances with different home folders may run at once; main() keeps one
+// per home folder.
+WendMoorApp::WendMoorApp(AppOptions options)
+    : Gtk::Application(WENDMOOR_APP_ID, Gio::Application::Flags::NON_UNIQUE),
+      options_(std::move(options)) {}
 
 WendMoorApp::~WendMoorApp() {
     dropWindows();
@@ -88,7 +90,7 @@ void WendMoorApp::forgetMainWindow() {
 void WendMoorApp::on_startup() {
     Gtk::Application::on_startup();
     delegate_.applicationWillFinishLaunching();
-    store_ = std::make_unique<PanelStore>();
+    store_ = std::make_unique<PanelStore>(options_.store);
     if (auto settings = Gtk::Settings::get_default())
         settings->property_gtk_application_prefer_dark_theme() = true;
     ContentView::installStyle();

@@ -4,6 +4,8 @@
 
 #include "AppActions.hpp"
 #include "AppDelegate.hpp"
+#include "AppOptions.hpp"
+#include "WidgetRef.hpp"
 
 #include <gtk/gtk.h>
 #include <gtkmm/application.h>
@@ -23,7 +25,7 @@ class WindowFocusAdapter;
 
 class WendMoorApp : public Gtk::Application, public AppActionTarget {
   public:
-    static Glib::RefPtr<WendMoorApp> create();
+    static Glib::RefPtr<WendMoorApp> create(AppOptions options = {});
     ~WendMoorApp() override;
 
     PanelStore& store() override { return *store_; }
@@ -34,7 +36,7 @@ class WendMoorApp : public Gtk::Application, public AppActionTarget {
     void quitApplication() override;
 
   protected:
-    WendMoorApp();
+    explicit WendMoorApp(AppOptions options);
     void on_startup() override;
     void on_activate() override;
     void on_shutdown() override;
@@ -58,7 +60,8 @@ class WendMoorApp : public Gtk::Application, public AppActionTarget {
     void installClickMonitor();
     void traceFirstFrame();
 
-    // Declared first so it outlives every view that observes it.
+    AppOptions options_;
+    // Declared before the views so it outlives every view that observes it.
     std::unique_ptr<PanelStore> store_;
     AppDelegate delegate_;
     // The two top-level windows, each owned here alone and dropped on a later

@@ -1,4 +1,6 @@
 // The windowed application `wendmoor`.
+#include "AppOptions.hpp"
+#include "InstanceLock.hpp"
 #include "QuitSignals.hpp"
 #include "TerminalClientEnder.hpp"
 #include "WendMoorApp.hpp"
@@ -6,11 +8,30 @@
 #include <StandardStreams.hpp>
 
 #include <chrono>
+#include <iostream>
 
 int main(int argc, char* argv[]) {
     wm::QuitSignals::install();
     wm::openNullOnClosedStandardStreams();
-    int status = wm::WendMoorApp::create()->run(argc, argv);
+    // One running application per home folder. A second launch ends here,
+    // before it touches the first one's tmux sessions, socket or state file.
+    auto lock = wm::InstanceLock::acquire();
+    if (lock.state() == wm::InstanceLock::State::heldByOther) {
+        std::cerr << lock.runningMessage() << std::endl;
+        return 1;
+    }
+    std::vector<std::string> warnings;
+    auto options = wm::AppOptions::fromEnvironment(warnings);
+    for (const auto& warning : warnings)
+        std::cout << "[WendMoor] " << warning << std::endl;
+    if (lock.state() == wm::InstanceLock::State::unavailable) {
+        // Another instance may be running: its new sessions are not ours to end.
+        std::cout << "[WendMoor] cannot make sure no other WendMoor runs here (" << lock.error()
+                  << "); sessions of cells no longer in the workspace are left running"
+                  << std::endl;
+        options.store.cleanUpOrphans = false;
+    }
+    int status = wm::WendMoorApp::create(options)->run(argc, argv);
     wm::QuitSignals::remove();
     // The window and its terminals are gone; their tmux clients may still be
     // on their way out, and each must exit before its terminal is closed,
