@@ -82,7 +82,9 @@ TEST(AppActionTable, CarriesTheLinuxKeysOfEveryCommand) {
           Expected{"focus-right", "Focus Right", "<Control><Shift>Right"},
           Expected{"settings", "Settings…", "<Control>comma"},
           Expected{"keyboard-shortcuts", "Keyboard Shortcuts", "<Control>question"},
-          Expected{"quit", "Quit", "<Control><Shift>q"}}) {
+          Expected{"quit", "Quit", "<Control><Shift>q"},
+          Expected{"copy", "Copy", "<Control><Shift>c"},
+          Expected{"paste", "Paste", "<Control><Shift>v"}}) {
         const auto* action = AppActions::find(e.name);
         ASSERT_NE(action, nullptr) << e.name;
         EXPECT_EQ(action->label, e.label);
@@ -150,6 +152,17 @@ TEST(AppActionTable, FileMenuListsTheNewItemsBeforeCloseCell) {
     EXPECT_EQ(
         menuSections(file),
         (Sections{{"Duplicate Cell", "New Row Below"}, {"Close Cell"}, {"Settings…"}, {"Quit"}}));
+}
+
+// Copy and Paste lead the Edit menu; Copy CLI Prompt follows after a divider.
+TEST(AppActionTable, EditMenuHoldsCopyAndPasteBeforeCopyCLIPrompt) {
+    Gio::init();
+    auto edit = AppActions::menuBar()->get_item_link(1, Gio::MenuModel::Link::SUBMENU);
+    ASSERT_TRUE(edit);
+    using Sections = std::vector<std::vector<std::string>>;
+    EXPECT_EQ(menuSections(edit), (Sections{{"Copy", "Paste"}, {"Copy CLI Prompt"}}));
+    EXPECT_EQ(AppActions::find("copy")->keyText(), "Ctrl+Shift+C");
+    EXPECT_EQ(AppActions::find("paste")->keyText(), "Ctrl+Shift+V");
 }
 
 std::string readFile(const std::string& path) {

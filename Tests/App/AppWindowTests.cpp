@@ -1,6 +1,7 @@
 // The real application's window: keyboard shortcuts pressed with xdotool,
 // and the palette's colours where the window draws them.
 #include "AppHarness.hpp"
+#include "AppWindowSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,45 +13,13 @@
 #include <vector>
 
 using namespace std::chrono_literals;
-using wm::test::AppHarness;
-using wm::test::trimmed;
-using wm::test::waitUntil;
+using namespace wm::test;
 
 namespace {
-
-// The focused visible cell as "row.cell" ("" when the focus is on the master
-// row or nowhere).
-std::string focusedRef(const AppHarness& app) {
-    auto rows = app.rows();
-    if (!rows.is_array())
-        return "";
-    for (const auto& row : rows)
-        for (const auto& cell : row["cells"])
-            if (cell.value("focused", false))
-                return cell["ref"];
-    return "";
-}
-
-// Presses `chord` until `effect` holds: a window of another test may take the
-// keyboard focus between our focusing and the key press, so a press can be
-// lost (a press that lands shows its effect well within the wait).
-bool pressUntil(const AppHarness& app, const std::string& chord,
-                const std::function<bool()>& effect, std::chrono::milliseconds wait = 3s) {
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        app.key(chord);
-        if (waitUntil(effect, wait))
-            return true;
-    }
-    return false;
-}
 
 // Where the File and View titles of the menu bar are, from the window's left.
 constexpr int kFileTitleX = 20;
 constexpr int kViewTitleX = 104;
-
-size_t cellCount(const nlohmann::json& rows, size_t row) {
-    return rows.is_array() && rows.size() > row ? rows[row]["cells"].size() : 0;
-}
 
 TEST(AppWindow, KeyboardShortcutsChangeTheWorkspace) {
     SKIP_WITHOUT_DISPLAY();
@@ -146,60 +115,6 @@ TEST(AppWindow, KeyboardShortcutsChangeTheWorkspace) {
     EXPECT_TRUE(waitUntil([&] { return settingsWindows() == 1; }, 5s));
 }
 
-// A screenshot of the root window as RGB rows (from a binary PPM).
-struct Screenshot {
-    int width = 0, height = 0;
-    std::string pixels;
-    std::array<int, 3> at(int x, int y) const {
-        if (x < 0 || y < 0 || x >= width || y >= height)
-            return {-1, -1, -1};
-        size_t offset =
-            (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
-        auto byte = [&](size_t i) {
-            return static_cast<int>(static_cast<unsigned char>(pixels[offset + i]));
-        };
-        return {byte(0), byte(1), byte(2)};
-    }
-};
-
-Screenshot takeScreenshot(const AppHarness& app) {
-    Screenshot shot;
-    std::string ppm = app.run("/usr/bin/import", {"-window", "root", "-depth", "8", "ppm:-"}).out;
-    std::istringstream in(ppm);
-    std::string magic;
-    int maximum = 0;
-    in >> magic >> shot.width >> shot.height >> maximum;
-    in.get();
-    if (magic != "P6" || maximum != 255)
-        return {};
-    shot.pixels = ppm.substr(static_cast<size_t>(in.tellg()));
-    if (shot.pixels.size() < static_cast<size_t>(shot.width) * static_cast<size_t>(shot.height) * 3)
-        return {};
-    return shot;
-}
-
-// The window's position on the screen.
-std::array<int, 4> windowGeometry(const AppHarness& app) {
-    std::istringstream lines(app.xdotool({"getwindowgeometry", "--shell", app.windowID()}).out);
-    std::array<int, 4> geometry{-1, -1, -1, -1};
-    for (std::string line; std::getline(lines, line);) {
-        auto equals = line.find('=');
-        if (equals == std::string::npos)
-            continue;
-        std::string name = line.substr(0, equals);
-        int value = std::atoi(line.c_str() + equals + 1);
-        if (name == "X")
-            geometry[0] = value;
-        if (name == "Y")
-            geometry[1] = value;
-        if (name == "WIDTH")
-            geometry[2] = value;
-        if (name == "HEIGHT")
-            geometry[3] = value;
-    }
-    return geometry;
-}
-
 // The X11 ids of the visible settings windows.
 std::vector<std::string> settingsWindows(const AppHarness& app) {
     std::istringstream found(app.xdotool({"search", "--all", "--onlyvisible", "--pid",
@@ -252,14 +167,6 @@ TEST(AppWindow, SettingsReopensAfterEveryWayOfClosingIt) {
     app.key("ctrl+comma");
     EXPECT_FALSE(waitUntil([&] { return settingsWindows(app).size() > 1; }, 1s));
     EXPECT_EQ(trimmed(app.client({"ping"}).out), "pong");
-}
-
-// Types a shell line with xdotool into whatever has the keyboard; true when
-// the cell's shell ran it (its output, not the echoed input, is looked for).
-bool typedLineReaches(const AppHarness& app, const std::string& cell, const std::string& word) {
-    app.xdotool({"type", "--delay", "15", "echo " + word + "-$((6*7))"});
-    app.key("Return");
-    return waitUntil([&] { return app.capture(cell).find(word + "-42") != std::string::npos; }, 5s);
 }
 
 // The menus of the application on screen: its visible windows other than
@@ -371,13 +278,6 @@ TEST(AppWindow, KeyboardFollowsTheFocusPastABusyNotesEditor) {
     EXPECT_EQ(focusedRef(app), "1.1");
     EXPECT_EQ(app.client({"notes", "1.2"}).out.size(), text.size()) << "no key went to the notes";
 }
-
-using RGB = std::array<int, 3>;
-constexpr RGB kBackground{26, 26, 31};
-constexpr RGB kHeader{41, 41, 46};
-constexpr RGB kBorder{64, 64, 71};
-constexpr RGB kFocus{102, 153, 255};
-constexpr RGB kGreen{48, 209, 88};
 
 TEST(AppWindow, ScreenshotShowsThePaletteWhereTheWindowDrawsIt) {
     SKIP_WITHOUT_DISPLAY();

@@ -6,7 +6,9 @@
 #include "RequireTool.hpp"
 
 #include <gtest/gtest.h>
+#include <gtkmm/box.h>
 #include <gtkmm/button.h>
+#include <gtkmm/entry.h>
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
@@ -36,6 +38,8 @@ class HelpOverlayWindow : public testing::Test {
         WM_REQUIRE_DISPLAY(hasDisplay());
         store = std::make_unique<PanelStore>();
         help = std::make_unique<HelpOverlay>(*store);
+        content.append(label);
+        content.append(entry);
         overlay.set_child(content);
         overlay.add_overlay(*help);
         window.set_child(overlay);
@@ -66,7 +70,9 @@ class HelpOverlayWindow : public testing::Test {
     std::unique_ptr<HelpOverlay> help;
     Gtk::Window window;
     Gtk::Overlay overlay;
-    Gtk::Label content{"rows"};
+    Gtk::Box content{Gtk::Orientation::VERTICAL};
+    Gtk::Label label{"rows"};
+    Gtk::Entry entry;
     Gtk::Widget* panel = nullptr;
     Gtk::Widget* header = nullptr;
     Gtk::Widget* list = nullptr;
@@ -220,10 +226,15 @@ TEST_F(XdoHelpOverlay, ClickInsideThePanelKeepsItOpen) {
     EXPECT_TRUE(help->get_visible());
 }
 
-TEST_F(XdoHelpOverlay, CloseButtonCloses) {
+// The close button takes no keyboard focus: whatever had it keeps it.
+TEST_F(XdoHelpOverlay, CloseButtonClosesAndLeavesTheKeyboardAlone) {
+    entry.grab_focus();
+    Gtk::Widget* focused = window.get_focus(); // the entry's text
+    ASSERT_NE(focused, nullptr);
     ASSERT_TRUE(clickOn(*close, close->get_width() / 2.0, close->get_height() / 2.0));
     EXPECT_TRUE(runUntil([&] { return !store->showHelp(); }));
     EXPECT_FALSE(help->get_visible());
+    EXPECT_EQ(window.get_focus(), focused);
 }
 
 } // namespace

@@ -3,13 +3,16 @@
 // and the find bar.
 #include "InterfaceTestSupport.hpp"
 #include "MarkdownNotesView.hpp"
+#include "NotesDisplayForm.hpp"
 #include "NotesFindBar.hpp"
 #include "NotesKeyMonitor.hpp"
+#include "NotesSearch.hpp"
 #include "NotesTextView.hpp"
 #include "NotesViewRegistry.hpp"
 #include "PanelStore.hpp"
 #include "RequireTool.hpp"
 
+#include <glibmm/main.h>
 #include <gtest/gtest.h>
 #include <gtkmm/box.h>
 #include <gtkmm/entry.h>
@@ -22,6 +25,7 @@
 #include <atomic>
 #include <climits>
 #include <memory>
+#include <random>
 #include <thread>
 
 namespace wm {
@@ -506,6 +510,269 @@ TEST_F(XdoNotesEditor, FindBarTakesTheTypingAndWalksTheMatches) {
     ASSERT_TRUE(test::xdotool({"type", "--delay", "30", "X"}));
     ASSERT_TRUE(runUntil([&] { return cell->text() != text; }));
     EXPECT_EQ(cell->text(), "alpha beta\nGamma X delta\nbeta end");
+}
+
+} // namespace
+} // namespace wm
+
+namespace wm {
+namespace {
+
+// --- Long paragraphs --------------------------------------------------------
+
+// A long paragraph of words: `words` words of five letters and a space.
+std::string wordsOf(int words) {
+    std::string text;
+    for (int i = 0; i < words; ++i)
+        for (int letter = 0; letter < 5; ++letter)
+            text += static_cast<char>('a' + (i * 7 + letter) % 26);
+    for (std::size_t at = 5; at < text.size(); at += 6)
+        text.insert(at, " ");
+    return text;
+}
+
+class LongNotes : public NotesEditor {
+  protected:
+    // Shows `text` from outside and waits until all of it is shown.
+    void showWhole(const std::string& text) {
+        cell->text.set(text);
+        ASSERT_TRUE(runUntil([&] { return !view->isShowingText() && view->text() == text; },
+                             std::chrono::milliseconds(60000)));
+    }
+    // The pieces the view shows: its lines that end in a soft break, and
+    // the one after each.
+    int softBreaks() {
+        int count = 0;
+        for (int line = 0; line < buffer()->get_line_count(); ++line) {
+            auto end = buffer()->get_iter_at_line(line);
+            if (!end.ends_line())
+                end.forward_to_line_end();
+            count += view->isSoftBreak(end);
+        }
+        return count;
+    }
+};
+
+// A long paragraph shows in pieces, none longer than a piece; reading the
+// view gives the text byte for byte, and the cell keeps it.
+TEST_F(LongNotes, ALongParagraphShowsInPiecesAndReadsBackWhole) {
+    show("");
+    const std::string text = "head\n" + wordsOf(12000) + "\ntail\r\nend";
+    showWhole(text);
+    EXPECT_GE(softBreaks(), 15);
+    for (int line = 0; line < buffer()->get_line_count(); ++line)
+        EXPECT_LE(buffer()->get_iter_at_line(line).get_chars_in_line(),
+                  static_cast<int>(NotesDisplayForm::kPiece) + 2)
+            << "line " << line;
+    EXPECT_EQ(cell->text(), text);
+    EXPECT_EQ(view->text(), text);
+    EXPECT_FALSE(buffer()->get_can_undo());
+    EXPECT_TRUE(view->get_editable());
+}
+
+// Edits anywhere in a paragraph shown in pieces, and across its soft
+// breaks, reach the cell as they are, undo and redo included: the cell's
+// text follows a plain string edited the same way, byte for byte.
+TEST_F(LongNotes, EditsAcrossPiecesKeepTheTextByteForByte) {
+    show("");
+    std::string model = "é top\n" + wordsOf(5000) + "ü\n" + wordsOf(3000) + "\nend";
+    showWhole(model);
+    ASSERT_GE(softBreaks(), 6);
+    auto byteAt = [&](int chars) {
+        return static_cast<std::size_t>(g_utf8_offset_to_pointer(model.c_str(), chars) -
+                                        model.c_str());
+    };
+    std::mt19937 random(20);
+    std::vector<std::string> undone; // the texts before each undo
+    for (int step = 0; step < 60; ++step) {
+        const int total = static_cast<int>(g_utf8_strlen(model.c_str(), -1));
+        const int at = static_cast<int>(random() % static_cast<unsigned>(total + 1));
+        switch (random() % 3) {
+        case 0: {
+            const std::string inserted = step % 2 ? "ß" : "xy";
+            buffer()->insert_interactive(view->iterAtTextOffset(at), inserted);
+            model.insert(byteAt(at), inserted);
+            break;
+        }
+        case 1: {
+            // Across whatever lies there, soft breaks included.
+            const int to = std::min(total, at + static_cast<int>(random() % 9000));
+            buffer()->erase_interactive(view->iterAtTextOffset(at), view->iterAtTextOffset(to));
+            model.erase(byteAt(at), byteAt(to) - byteAt(at));
+            break;
+        }
+        default:
+            if (!buffer()->get_can_undo())
+                continue;
+            undone.push_back(model);
+            buffer()->undo();
+            ASSERT_EQ(view->text(), cell->text()) << "undo at step " << step;
+            ASSERT_NE(cell->text(), model) << "undo at step " << step;
+            buffer()->redo();
+            model = undone.back();
+            break;
+        }
+        ASSERT_EQ(cell->text(), model) << "step " << step;
+        ASSERT_EQ(view->text(), model) << "step " << step;
+    }
+    test::runFor(std::chrono::milliseconds(0)); // lines grown long are broken up
+    EXPECT_EQ(view->text(), model);
+}
+
+// Keys next to a soft break act on the characters of the text: Backspace at
+// a piece's start deletes the last character of the piece before, Delete at
+// a piece's end the first of the next, and an arrow crosses in one press.
+TEST_F(LongNotes, KeysNextToASoftBreakActOnTheText) {
+    show("");
+    const std::string text(3 * NotesDisplayForm::kPiece, 'q');
+    std::string model = text;
+    showWhole(model);
+    const int piece = static_cast<int>(NotesDisplayForm::kPiece);
+    model.replace(piece - 1, 1, "A");
+    model.replace(piece, 1, "B");
+    showWhole(model);
+    ASSERT_EQ(softBreaks(), 2);
+    auto caret = [&] { return view->selection().start; };
+    auto place = [&](int textOffset) {
+        buffer()->place_cursor(view->iterAtTextOffset(textOffset));
+        ASSERT_EQ(caret(), textOffset);
+    };
+
+    place(piece - 1); // before "A", the piece's last character
+    g_signal_emit_by_name(view->gobj(), "move-cursor", GTK_MOVEMENT_VISUAL_POSITIONS, 1, FALSE);
+    g_signal_emit_by_name(view->gobj(), "move-cursor", GTK_MOVEMENT_VISUAL_POSITIONS, 1, FALSE);
+    EXPECT_EQ(caret(), piece + 1) << "past A and B";
+    g_signal_emit_by_name(view->gobj(), "move-cursor", GTK_MOVEMENT_VISUAL_POSITIONS, -1, FALSE);
+    g_signal_emit_by_name(view->gobj(), "move-cursor", GTK_MOVEMENT_VISUAL_POSITIONS, -1, FALSE);
+    EXPECT_EQ(caret(), piece - 1);
+
+    // Typed at a piece's very end, before its soft break: text like any.
+    auto end = buffer()->get_iter_at_line(0);
+    end.forward_to_line_end();
+    ASSERT_TRUE(view->isSoftBreak(end));
+    buffer()->place_cursor(end);
+    buffer()->insert_interactive_at_cursor("Z");
+    EXPECT_EQ(cell->text(), model.substr(0, piece) + "Z" + model.substr(piece));
+    EXPECT_EQ(view->text(), cell->text());
+    buffer()->undo();
+    EXPECT_EQ(cell->text(), model);
+
+    place(piece); // after the soft break: the next piece's start
+    g_signal_emit_by_name(view->gobj(), "backspace");
+    EXPECT_EQ(cell->text(), text.substr(0, piece - 1) + "B" + text.substr(piece + 1));
+    buffer()->undo();
+    place(piece - 1);
+    g_signal_emit_by_name(view->gobj(), "move-cursor", GTK_MOVEMENT_VISUAL_POSITIONS, 1, FALSE);
+    g_signal_emit_by_name(view->gobj(), "delete-from-cursor", GTK_DELETE_CHARS, 1);
+    EXPECT_EQ(cell->text(), text.substr(0, piece - 1) + "A" + text.substr(piece + 1));
+}
+
+// Copying a selection that spans pieces puts the text on the clipboard
+// without the soft breaks.
+TEST_F(LongNotes, CopyLeavesTheSoftBreaksOut) {
+    show("");
+    const std::string text = wordsOf(4000);
+    showWhole(text);
+    ASSERT_GE(softBreaks(), 2);
+    buffer()->select_range(buffer()->begin(), buffer()->end());
+    g_signal_emit_by_name(view->gobj(), "copy-clipboard");
+    std::optional<std::string> copied;
+    view->get_clipboard()->read_text_async([&](const Glib::RefPtr<Gio::AsyncResult>& result) {
+        copied = view->get_clipboard()->read_text_finish(result).raw();
+    });
+    ASSERT_TRUE(runUntil([&] { return copied.has_value(); }));
+    EXPECT_EQ(*copied, text);
+}
+
+// A long line pasted (here: inserted as the user does) is broken into
+// pieces before it is laid out; the text stays as it is. Its soft breaks
+// come outside the undo history, which they clear.
+TEST_F(LongNotes, ALongLinePutInByAnEditIsBrokenIntoPieces) {
+    show("short");
+    const std::string line = wordsOf(5000);
+    buffer()->place_cursor(buffer()->end());
+    buffer()->insert_interactive_at_cursor(line);
+    EXPECT_EQ(cell->text(), "short" + line);
+    ASSERT_TRUE(runUntil([&] { return softBreaks() >= 2; }));
+    EXPECT_EQ(view->text(), "short" + line);
+    EXPECT_EQ(cell->text(), "short" + line);
+    EXPECT_FALSE(buffer()->get_can_undo());
+    buffer()->insert_interactive_at_cursor("!");
+    EXPECT_EQ(cell->text(), "short" + line + "!");
+}
+
+// A text of megabytes is shown a stretch per turn of the main loop: a timer
+// keeps running meanwhile, and a change from outside in the middle of it
+// wins over the text being shown.
+TEST_F(LongNotes, AHugeTextIsShownInStepsAndANewerOneWins) {
+    show("");
+    const std::string huge(3 << 20, 'h');
+    int ticks = 0;
+    auto timer = Glib::signal_timeout().connect(
+        [&] {
+            ++ticks;
+            return true;
+        },
+        1);
+    cell->text.set(huge);
+    ASSERT_TRUE(runUntil([&] { return view->isShowingText(); }));
+    ASSERT_TRUE(runUntil([&] { return ticks >= 3; }, std::chrono::milliseconds(30000)));
+    ASSERT_TRUE(view->isShowingText()) << "shown in one go";
+    EXPECT_FALSE(view->get_editable());
+    cell->text.set("newer");
+    EXPECT_TRUE(runUntil([&] { return !view->isShowingText() && view->text() == "newer"; }));
+    EXPECT_TRUE(view->get_editable());
+    EXPECT_EQ(cell->text(), "newer");
+
+    ticks = 0;
+    showWhole(huge);
+    EXPECT_GE(ticks, 3);
+    timer.disconnect();
+}
+
+// The find bar finds a match that runs across a soft break, and searches a
+// long text in steps.
+TEST_F(LongNotes, FindRunsAcrossSoftBreaksInSteps) {
+    show("");
+    std::string text(2 * NotesDisplayForm::kLongParagraph, 'x');
+    const std::size_t piece = NotesDisplayForm::kPiece;
+    text.replace(piece - 3, 6, "needle");
+    showWhole(text);
+    ASSERT_GE(softBreaks(), 1);
+    NotesSearch search(*view);
+    std::optional<NotesSearch::Match> found;
+    bool done = false;
+    search.findForward("NEEDLE", 0, [&](auto match) {
+        found = match;
+        done = true;
+    });
+    ASSERT_TRUE(runUntil([&] { return done; }));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(view->textOffsetAt(buffer()->get_iter_at_offset(found->start)),
+              static_cast<int>(piece - 3));
+    EXPECT_EQ(buffer()->get_text(buffer()->get_iter_at_offset(found->start),
+                                 buffer()->get_iter_at_offset(found->end), false),
+              "needle");
+
+    // Megabytes without a match: the search yields to the loop as it goes.
+    showWhole(std::string(4 << 20, 'y'));
+    int ticks = 0;
+    auto timer = Glib::signal_timeout().connect(
+        [&] {
+            ++ticks;
+            return true;
+        },
+        1);
+    done = false;
+    search.findBackward("needle", buffer()->get_char_count(), [&](auto match) {
+        found = match;
+        done = true;
+    });
+    EXPECT_TRUE(search.running());
+    ASSERT_TRUE(runUntil([&] { return done; }));
+    EXPECT_FALSE(found);
+    EXPECT_GE(ticks, 2);
+    timer.disconnect();
 }
 
 } // namespace

@@ -342,6 +342,46 @@ TEST_F(SettingsWindowTest, FontPickerShowsAStoredNameThatIsNotInstalled) {
     EXPECT_EQ(store_->fontName.get(), stored);
 }
 
+// The label of the picker's own button that starts with `prefix`; null when
+// none does.
+Gtk::Label* shownFontLabel(Gtk::Widget& root, const std::string& prefix) {
+    if (auto* label = dynamic_cast<Gtk::Label*>(&root);
+        label && label->get_text().raw().starts_with(prefix))
+        return label;
+    for (auto* child = root.get_first_child(); child; child = child->get_next_sibling())
+        if (auto* found = shownFontLabel(*child, prefix))
+            return found;
+    return nullptr;
+}
+
+// The note on a stored font that is not installed names the font really
+// drawn: it is shown whole in the 480-pixel window (on two lines where one
+// is too short), never cut, and is the entry's tooltip too.
+TEST_F(SettingsWindowTest, TheNoteOnAFontNotInstalledIsShownWhole) {
+    if (PanelStore::availableMonospacedFonts().empty())
+        GTEST_SKIP() << "no monospaced font installed";
+    store_ = std::make_unique<PanelStore>();
+    openWindow();
+    auto& picker = widget<Gtk::DropDown>("font-picker");
+    const std::string prefix = store_->fontName.get() + " (not installed: ";
+    Gtk::Label* label = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        label = shownFontLabel(picker, prefix);
+        return label && label->get_width() > 0;
+    }));
+    runFor(200ms);
+    const std::string text = label->get_text();
+    EXPECT_EQ(label->get_tooltip_text().raw(), text);
+    auto layout = label->get_layout();
+    EXPECT_FALSE(layout->is_ellipsized());
+    int width = 0, height = 0;
+    layout->get_pixel_size(width, height);
+    EXPECT_LE(width, label->get_width()) << text;
+    EXPECT_LE(height, label->get_height()) << text;
+    EXPECT_EQ(layout->get_text().raw(), text);
+    EXPECT_LE(view_->get_width(), 480);
+}
+
 // A long install path is cut in its middle, never widening the window past
 // its 480 pixels; the whole path is in the tooltip.
 TEST_F(SettingsWindowTest, LongInstallPathNeverWidensTheWindow) {

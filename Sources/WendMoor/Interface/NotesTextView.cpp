@@ -309,6 +309,9 @@ void NotesTextView::afterInsert(GtkTextBuffer* buffer, GtkTextIter* end, const c
     int firstLine = gtk_text_iter_get_line(&start);
     int lastLine = gtk_text_iter_get_line(end);
     gtk_text_buffer_apply_tag(buffer, view->plain_->gobj(), &start, end);
+    // Text put in right before a soft break lands inside its tag: it is text.
+    if (view->announcesEdits())
+        gtk_text_buffer_remove_tag(buffer, view->softBreak_->gobj(), &start, end);
     // Breaking a long line restyles its pieces once it is done.
     if (!view->shaping_)
         view->restyle(firstLine, lastLine);
