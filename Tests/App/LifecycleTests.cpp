@@ -23,12 +23,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How a person (or the system) asks the application to quit.
-enum class Quit { keys, sigterm, sigint, sighup, closeButton };
+enum class Quit { keys, signal, closeButton };
 
 struct QuitKind {
     const char* name;
     Quit how;
-    int signal; // for the signal kinds
+    int signal; // for Quit::signal
 };
 
 // gtest names the case by it.
@@ -37,10 +37,12 @@ void PrintTo(const QuitKind& kind, std::ostream* out) {
 }
 
 const QuitKind kQuitKinds[] = {
-    {"CtrlShiftQ", Quit::keys, 0},         {"SIGTERM", Quit::sigterm, SIGTERM},
-    {"SIGINT", Quit::sigint, SIGINT},      {"SIGHUP", Quit::sighup, SIGHUP},
+    {"CtrlShiftQ", Quit::keys, 0},         {"SIGTERM", Quit::signal, SIGTERM},
+    {"SIGINT", Quit::signal, SIGINT},      {"SIGHUP", Quit::signal, SIGHUP},
     {"CloseButton", Quit::closeButton, 0},
 };
+const QuitKind kTerminate{"SIGTERM", Quit::signal, SIGTERM};
+const QuitKind kCloseButton{"CloseButton", Quit::closeButton, 0};
 
 // Bounds against a hang, generous for a loaded machine: the application may
 // take many seconds to start there, and a quit asked for while it starts
@@ -76,27 +78,30 @@ bool closeLikeTheWindowManager(const AppHarness& app, const std::string& window)
     return app.run(CLOSE_WINDOW_PATH, {window}).status == 0;
 }
 
-// Asks the app to quit the given way; false when the request could not be
-// made (no window came up, the signal is not caught yet).
-bool askToQuit(const AppHarness& app, Quit how, int signal) {
-    switch (how) {
+// Waits until the app can be asked to quit that way: its window is up (and
+// has the keyboard, for keys), or it catches the signal. A signal that comes
+// before the program's first line runs (while the system loads it) ends it
+// as it would any program: the moment counts from when it can hear it.
+bool readyToQuit(const AppHarness& app, const QuitKind& kind) {
+    if (kind.how == Quit::signal)
+        return waitUntil([&] { return app.catches(kind.signal); }, kStartWait);
+    if (!waitUntil([&] { return !app.windowID().empty(); }, kStartWait))
+        return false;
+    return kind.how != Quit::keys || app.focusWindow();
+}
+
+// Asks the app to quit that way; false when the request could not be made.
+bool askToQuit(const AppHarness& app, const QuitKind& kind) {
+    switch (kind.how) {
     case Quit::keys:
-        if (!waitUntil([&] { return !app.windowID().empty(); }, kStartWait) || !app.focusWindow())
-            return false;
         app.key("ctrl+shift+q");
         return true;
-    case Quit::closeButton: {
-        std::string window;
-        return waitUntil([&] { return !(window = app.windowID()).empty(); }, kStartWait) &&
-               closeLikeTheWindowManager(app, window);
+    case Quit::closeButton:
+        return closeLikeTheWindowManager(app, app.windowID());
+    case Quit::signal:
+        return kill(app.pid(), kind.signal) == 0;
     }
-    default:
-        // A signal that comes before the program's first line runs (while
-        // the system loads it) ends it as it would any program: the moment
-        // counts from when the application can hear it.
-        return waitUntil([&] { return app.catches(signal); }, kStartWait) &&
-               kill(app.pid(), signal) == 0;
-    }
+    return false;
 }
 
 class QuitAtEveryMoment : public testing::TestWithParam<QuitKind> {};
@@ -112,8 +117,9 @@ TEST_P(QuitAtEveryMoment, EndsWithStatusZeroAndKeepsEverySession) {
         ASSERT_TRUE(app.start());
         // The moment is what is tested, not a wait for the app.
         std::this_thread::sleep_until(Clock::now() + moment);
+        ASSERT_TRUE(readyToQuit(app, kind));
         const auto before = app.sessions();
-        ASSERT_TRUE(askToQuit(app, kind.how, kind.signal));
+        ASSERT_TRUE(askToQuit(app, kind));
         EXPECT_EQ(app.awaitExit(kEndWait), 0);
         const auto after = app.sessions();
         for (const auto& session : before)
@@ -142,7 +148,7 @@ TEST(Lifecycle, QuitWhileTheInstallOfferIsUp) {
     offerInstall(app);
     ASSERT_TRUE(app.launch(kStartWait));
     ASSERT_TRUE(waitUntil([&] { return alerts(app).size() == 1; }, kStartWait));
-    ASSERT_TRUE(askToQuit(app, Quit::sigterm, SIGTERM));
+    ASSERT_TRUE(readyToQuit(app, kTerminate) && askToQuit(app, kTerminate));
     EXPECT_EQ(app.awaitExit(kEndWait), 0);
 }
 
@@ -157,11 +163,14 @@ TEST(Lifecycle, OfferClosedByTheWindowManagerThenTheMainWindow) {
     ASSERT_TRUE(waitUntil([&] { return (offer = alerts(app)).size() == 1; }, kStartWait));
     ASSERT_TRUE(closeLikeTheWindowManager(app, offer.front()));
     ASSERT_TRUE(waitUntil([&] { return alerts(app).empty(); }, kStartWait));
-    EXPECT_EQ(trimmed(app.client({"ping"}).out), "pong");
-    EXPECT_NE(wm::test::trimmed(app.run("/bin/cat", {app.home() + "/.wend-moor/defaults.json"}).out)
-                  .find("\"wend-moor.cli.install.prompted\":true"),
-              std::string::npos);
-    ASSERT_TRUE(askToQuit(app, Quit::closeButton, 0));
+    EXPECT_TRUE(app.running());
+    EXPECT_FALSE(app.windowID().empty()) << "the main window stays";
+    std::ifstream defaults(app.home() + "/.wend-moor/defaults.json");
+    std::stringstream answered;
+    answered << defaults.rdbuf();
+    EXPECT_NE(answered.str().find("\"wend-moor.cli.install.prompted\":true"), std::string::npos)
+        << answered.str();
+    ASSERT_TRUE(readyToQuit(app, kCloseButton) && askToQuit(app, kCloseButton));
     EXPECT_EQ(app.awaitExit(kEndWait), 0);
 }
 
