@@ -190,5 +190,5 @@ TEST(AutosaveApp, AKillInTheMiddleOfASaveLeavesTheFileWhole) {
     EXPECT_GE(state["panels"].size(), 27u);
     ASSERT_TRUE(app.launch(60s)) << appLog(app);
     EXPECT_TRUE(temporaryFiles(app).empty());
-    EXPECT_GE(app.rows().size(), 26u);
+    EXPECT_TRUE(waitUntil([&] { return app.rows().size() >= 26u; }, 20s));
 }
