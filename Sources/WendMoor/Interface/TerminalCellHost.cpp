@@ -5,6 +5,7 @@
 #include "DetachedThread.hpp"
 #include "MainThread.hpp"
 #include "ProcessLocator.hpp"
+#include "ProcessRunner.hpp"
 #include "ShiftEnterMonitor.hpp"
 #include "TerminalViewRegistry.hpp"
 #include "Theme.hpp"
@@ -452,7 +453,8 @@ void TerminalCellHost::tearDown(TerminalClientEnder::Session what) {
     onExit = nullptr;
     onDirectoryChange = nullptr;
     if (clientRuns)
-        TerminalClientEnder::end(terminal(), pid_, session_, clientTty(), what);
+        TerminalClientEnder::end(terminal(), pid_, session_, clientTty(), what,
+                                 ProcessRunner::inheritedEnvironment());
 }
 
 // The terminal device of the view's pseudo-terminal ("/dev/pts/N"), which is
