@@ -100,6 +100,7 @@ std::vector<std::string> AppHarness::environment() const {
     };
     if (const char* xauthority = std::getenv("XAUTHORITY"))
         env.push_back(std::string("XAUTHORITY=") + xauthority);
+    env.insert(env.end(), extraEnvironment_.begin(), extraEnvironment_.end());
     return env;
 }
 

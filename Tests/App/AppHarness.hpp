@@ -51,6 +51,8 @@ class AppHarness {
     // Runs the application, the client and tmux through this command first
     // (e.g. setpriv with another user's ids); empty runs them directly.
     void setLauncher(std::vector<std::string> launcher) { launcher_ = std::move(launcher); }
+    // Adds "NAME=value" to the environment of the next launch and runs.
+    void addEnvironment(std::string entry) { extraEnvironment_.push_back(std::move(entry)); }
 
     // Starts the application; true once it answers "ping".
     bool launch(std::chrono::milliseconds timeout = std::chrono::seconds(20));
@@ -97,6 +99,7 @@ class AppHarness {
     std::string home_;
     pid_t pid_ = -1;
     std::vector<std::string> launcher_;
+    std::vector<std::string> extraEnvironment_;
 };
 
 } // namespace wm::test
