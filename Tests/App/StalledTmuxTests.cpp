@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -123,6 +124,15 @@ TEST(StalledTmux, QuitAfterACloseEndsInTimeAndKeepsTheSessions) {
 
     for (const auto& name : kept)
         EXPECT_TRUE(app.hasSession(name.substr(3))) << name << " did not survive";
+    // The closed cell's kill may have reached the server before its child was
+    // given up; if so, its session is made again, as if the kill never ran,
+    // for the next launch's orphan clean-up (which takes only sessions made
+    // before its own second) to end.
+    if (!app.hasSession(closing)) {
+        ASSERT_EQ(app.tmux({"new-session", "-d", "-s", "wm-" + closing}).status, 0);
+        auto made = std::time(nullptr);
+        ASSERT_TRUE(waitUntil([&] { return std::time(nullptr) > made; }, 5s));
+    }
     auto savedAt = std::filesystem::last_write_time(app.statePath());
     ASSERT_TRUE(app.launch());
     auto restored = cellIDs(app.rows());
