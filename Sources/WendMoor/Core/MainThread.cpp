@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace wm::MainThread {
@@ -82,11 +83,28 @@ bool runSync(std::function<void()> work) {
     return done.get();
 }
 
+namespace {
+
+// Posted work passes to the main thread through GLib's own locks, which a
+// thread sanitizer cannot see; taking this mutex on both sides shows it that
+// the work was made before it runs.
+std::mutex& postedHandOff() {
+    static auto* handOff = new std::mutex;
+    return *handOff;
+}
+
+} // namespace
+
 void post(std::function<void()> work, Priority priority) {
-    auto* heap = new std::function<void()>(std::move(work));
+    std::function<void()>* heap;
+    {
+        std::lock_guard guard(postedHandOff());
+        heap = new std::function<void()>(std::move(work));
+    }
     g_idle_add_full(
         priority == Priority::idle ? G_PRIORITY_DEFAULT_IDLE : G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
+            { std::lock_guard guard(postedHandOff()); }
             // Nothing may unwind through GLib's dispatch.
             runInline(*static_cast<std::function<void()>*>(data));
             return G_SOURCE_REMOVE;
