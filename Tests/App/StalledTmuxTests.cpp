@@ -23,10 +23,10 @@ namespace {
 
 // The longest a quit may take however tmux behaves.
 constexpr auto kQuitBound = 15s;
-// The longest a "ping" may take while tmux is stalled: the application
-// answers in milliseconds; the rest is headroom for a loaded machine, below
-// the folder query's 2 s that a waiting main thread would add.
-constexpr auto kPingBound = 1500ms;
+// How much slower than with tmux healthy the slowest "ping" may be while
+// tmux is stalled: the application answers in milliseconds either way; a
+// main thread waiting for the folder query would add its 2 s.
+constexpr auto kPingSlack = 1s;
 
 double seconds(Clock::duration duration) {
     return std::chrono::duration<double>(duration).count();
@@ -57,11 +57,11 @@ class StoppedServer {
     int pid_ = 0;
 };
 
-// How long one "ping" takes to be answered; a failed one counts as forever.
+// How long one "ping" takes to be answered; a failed one counts as an hour.
 Clock::duration pingTime(const AppHarness& app) {
     auto start = Clock::now();
     if (trimmed(app.client({"ping"}).out) != "pong")
-        return Clock::duration::max();
+        return std::chrono::hours(1);
     return Clock::now() - start;
 }
 
@@ -178,7 +178,7 @@ TEST(StalledTmux, DuplicateKeepsTheApplicationAnswering) {
     ASSERT_TRUE(waitUntil([&] { return app.hasSession(source); }, 10s));
     ASSERT_TRUE(app.focusWindow());
 
-    auto before = pingTimes(app, 2s);
+    auto before = pingTimes(app, 3s);
     StoppedServer stopped(app);
     ASSERT_TRUE(stopped.stop());
     app.key("ctrl+shift+d");
@@ -186,9 +186,9 @@ TEST(StalledTmux, DuplicateKeepsTheApplicationAnswering) {
     auto during = pingTimes(app, 3s);
     std::cout << "[ measured ] pings with tmux healthy: " << describe(before)
               << "; after Ctrl+Shift+D with tmux stalled: " << describe(during) << std::endl;
-    ASSERT_FALSE(during.empty());
+    ASSERT_FALSE(before.empty() || during.empty());
     auto slowest = during.back();
-    EXPECT_LT(slowest, kPingBound);
+    EXPECT_LT(slowest, before.back() + kPingSlack);
     ASSERT_TRUE(waitUntil([&] { return cellIDs(app.rows()).size() == 2; }, 10s));
     rows = app.rows();
     EXPECT_EQ(rows[0]["cells"][0]["id"], source);
@@ -213,12 +213,14 @@ TEST(StalledTmux, ATmuxThatNeverAnswersHoldsNothingUp) {
     std::filesystem::permissions(standIn, std::filesystem::perms::owner_all);
     app.addEnvironment("WENDMOOR_TMUX=" + standIn);
 
+    // A launch that waited for the stand-in would never answer; on a loaded
+    // machine any launch takes seconds.
     auto start = Clock::now();
     ASSERT_TRUE(app.launch(20s));
     auto answered = Clock::now() - start;
     std::cout << "[ measured ] first ping answered " << seconds(answered) << " s after the launch"
               << std::endl;
-    EXPECT_LT(answered, 5s);
+    EXPECT_LT(answered, 10s);
     EXPECT_TRUE(waitUntil([&] { return !app.windowID().empty(); }, 10s)) << "no window";
     const std::string cell = app.rows()[0]["cells"][0]["id"];
     EXPECT_TRUE(waitUntil([&] { return app.hasSession(cell); }, 15s))

@@ -171,6 +171,7 @@ TEST_F(StoreOperationsTest, ClosingACellClampsAndFocusesTheNeighbour) {
 // destruction waits for them.
 TEST_F(StoreOperationsTest, DestroyingTheStoreFinishesItsSessionKills) {
     requireTmux();
+    storeOptions.shutdownLimit = 60s; // however loaded the machine: the order is tested here
     makeStoreWithRows({8});
     settleFocus();
     auto row = store->panels.get()[1];
