@@ -9,9 +9,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 namespace wm::servertest {
@@ -144,6 +146,53 @@ bool LineClient::closedByPeer(std::chrono::milliseconds timeout) {
 
 std::optional<std::string> readLineServing(LineClient& client, std::chrono::milliseconds timeout) {
     return whileServing([&] { return client.readLine(timeout); });
+}
+
+StderrCapture::StderrCapture() {
+    char pattern[] = "/tmp/wmeXXXXXX";
+    int fd = mkstemp(pattern);
+    path_ = pattern;
+    std::fflush(stderr);
+    saved_ = dup(2);
+    dup2(fd, 2);
+    reader_ = fd; // kept open: reading needs no new descriptor
+}
+
+StderrCapture::~StderrCapture() {
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    ::close(saved_);
+    ::close(reader_);
+    ::unlink(path_.c_str());
+}
+
+std::string StderrCapture::text() const {
+    std::string bytes;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::pread(reader_, buffer, sizeof buffer, static_cast<off_t>(bytes.size()))) > 0)
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    return bytes;
+}
+
+std::vector<std::string> StderrCapture::lines(const std::string& prefix) const {
+    std::vector<std::string> found;
+    std::istringstream in(text());
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0)
+            found.push_back(line);
+    return found;
+}
+
+int openSockets() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        auto target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && target.string().rfind("socket:", 0) == 0)
+            ++count;
+    }
+    return count;
 }
 
 } // namespace wm::servertest

@@ -74,4 +74,24 @@ class LineClient {
 std::optional<std::string> readLineServing(LineClient& client,
                                            std::chrono::milliseconds timeout = 10s);
 
+// Standard error sent to a file while it lives, for the log lines.
+class StderrCapture {
+  public:
+    StderrCapture();
+    ~StderrCapture();
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+    std::string text() const;
+    // The lines that begin with `prefix`.
+    std::vector<std::string> lines(const std::string& prefix) const;
+
+  private:
+    std::string path_;
+    int saved_ = -1;
+    int reader_ = -1;
+};
+
+// Sockets open in this process, the server's ends included.
+int openSockets();
+
 } // namespace wm::servertest

@@ -1,39 +1,25 @@
 #include "CLIServer.hpp"
 
-#include "AppFolder.hpp"
+#include "CLIChangeStream.hpp"
 #include "CLIConnection.hpp"
+#include "CLIListener.hpp"
+#include "CLIRequestReader.hpp"
 #include "CLIRequests.hpp"
-#include "Debouncer.hpp"
+#include "CLISessionWait.hpp"
 #include "DetachedThread.hpp"
 #include "MainThread.hpp"
 #include "PanelStore.hpp"
 #include "TmuxCapture.hpp"
-#include "TmuxManager.hpp"
 #include "TmuxSend.hpp"
 
-#include <CLILink.hpp>
 #include <CLIProtocol.hpp>
-#include <CLISocket.hpp>
 #include <DiagnosticLog.hpp>
 
 #include <malloc.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/time.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <string_view>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -50,25 +36,6 @@ void logLine(const std::string& message) {
     wm::logLine("CLIServer", message);
 }
 
-std::string errorText(int error) {
-    return std::strerror(error);
-}
-
-// accept() errors that pass: the loop waits a moment and goes on.
-bool isPassingAcceptError(int error) {
-    return error == EMFILE || error == ENFILE || error == ECONNABORTED || error == ENOBUFS ||
-           error == ENOMEM || error == EPROTO || error == EPERM;
-}
-
-// The peer runs as our own user.
-bool peerIsOwner(int fd) {
-    ucred credentials{};
-    socklen_t length = sizeof credentials;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
-        return false;
-    return credentials.uid == geteuid();
-}
-
 // Blocks at least this large come straight from the system and go back to
 // it when freed. Without a fixed bound the allocator raises its own after
 // every such free, and then keeps the long lines of ended connections in
@@ -78,48 +45,6 @@ constexpr int kMapThreshold = 1 << 20;
 // at each free to 128 KiB; replies of a few hundred KiB (a capture) would then
 // take their pages from the system anew each time.
 constexpr int kTrimThreshold = 4 * kMapThreshold;
-
-// What a read of the connection's reader gave.
-enum class ReadResult { data, end, failed, timedOut };
-
-// Reads once, waiting at most until `deadline` when one is given.
-ReadResult readSome(int fd, char* buffer, std::size_t size, ssize_t& count,
-                    std::optional<std::chrono::steady_clock::time_point> deadline) {
-    for (;;) {
-        if (deadline) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                *deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return ReadResult::timedOut;
-            pollfd entry{fd, POLLIN, 0};
-            int ready =
-                ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
-            if (ready == 0 || (ready < 0 && errno == EINTR))
-                continue;
-            if (ready < 0)
-                return ReadResult::failed;
-        }
-        count = ::read(fd, buffer, size);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count == 0)
-            return ReadResult::end;
-        return count < 0 ? ReadResult::failed : ReadResult::data;
-    }
-}
-
-// The terminal cells a "new-cell" or "new-row" reply announces.
-std::vector<std::string> newTerminalCells(const CLIResponse& reply) {
-    std::vector<std::string> ids;
-    if (reply.cell && reply.cell->type == "terminal")
-        ids.push_back(reply.cell->id);
-    if (reply.rows)
-        for (const auto& row : *reply.rows)
-            for (const auto& cell : row.cells)
-                if (cell.type == "terminal")
-                    ids.push_back(cell.id);
-    return ids;
-}
 
 } // namespace
 
@@ -136,40 +61,26 @@ struct CLIServer::Impl : std::enable_shared_from_this<CLIServer::Impl> {
     };
     static const Kind kKinds[];
 
-    Impl(PanelStore& owner, CLIServerOptions limits) : store(&owner), options(limits) {}
+    Impl(PanelStore& owner, CLIServerOptions limits)
+        : store(&owner), options(limits), listener([this](int fd) { admit(fd); }) {}
 
     // Main thread only; null once the server has gone.
     PanelStore* store;
     const CLIServerOptions options;
     bool started = false;
-    std::vector<sigc::connection> subscriptions;
-    std::unique_ptr<Debouncer> debouncer;
+    CLIListener listener;
+    CLIChangeStream changes;
 
-    // Listener state, shared by the accept thread and the destructor.
-    std::mutex listenerMutex;
-    std::condition_variable listenerWake;
-    bool stopping = false;
-    int listenFD = -1;
-    std::thread acceptThread;
-
-    // Open connections (for the bound and for tear-down) and watchers.
-    // Neither lock is held while another lock is taken or a socket written.
+    // Open connections, for the bound and for tear-down. The lock is never
+    // held while another lock is taken or a socket written.
     std::mutex connectionsMutex;
     std::vector<std::weak_ptr<CLIConnection>> connections;
     bool atLimit = false; // the bound was reached and logged
-    std::mutex watchersMutex;
-    std::vector<ConnectionRef> watchers;
 
-    void run();
-    int openListener(const std::string& path);
-    void acceptLoop();
-    bool pauseAccepting();
     void admit(int fd);
     bool reserveSlot(const ConnectionRef& connection);
     void handleClient(const ConnectionRef& connection);
-    void readRequests(CLIConnection& connection);
     bool processRequest(const std::string& line, CLIConnection& connection);
-    void unlist(const ConnectionRef& connection);
 
     template <CLIResponse (*Handler)(PanelStore&, const CLIRequest&)>
     Outcome onMain(CLIConnection&, const CLIRequest& request);
@@ -181,11 +92,7 @@ struct CLIServer::Impl : std::enable_shared_from_this<CLIServer::Impl> {
     Outcome send(CLIConnection& connection, const CLIRequest& request);
     template <CLIResponse (*Handler)(PanelStore&, const CLIRequest&)>
     Outcome onMainThenAwaitSessions(CLIConnection&, const CLIRequest& request);
-    void awaitSessions(const std::vector<std::string>& cellIDs,
-                       std::chrono::steady_clock::time_point deadline);
 
-    void subscribeToStore();
-    void broadcastEvent(const std::string& kind);
     void shutDown();
 };
 
@@ -204,101 +111,10 @@ const CLIServer::Impl::Kind CLIServer::Impl::kKinds[] = {
     {"watch", &Impl::watch},
 };
 
-// ---- Listener ---------------------------------------------------------------
-
-void CLIServer::Impl::run() {
-    std::string path = CLISocket::path();
-    int fd = openListener(path);
-    if (fd < 0)
-        return;
-    {
-        std::lock_guard lock(listenerMutex);
-        if (stopping)
-            return void(::close(fd));
-        listenFD = fd;
-    }
-    logLine("listening on " + path);
-    acceptLoop();
-}
-
-// Prepares the socket file and listens; -1 after a logged failure.
-int CLIServer::Impl::openListener(const std::string& path) {
-    std::string folderError;
-    if (!AppFolder::prepare(folderError)) {
-        logLine("cannot use the socket's folder: " + folderError);
-        return -1;
-    }
-    ::unlink(path.c_str());
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        logLine("socket() failed: " + errorText(errno));
-        return -1;
-    }
-    if (!fitsSocketAddress(path)) {
-        logLine("socket path too long: " + path);
-        ::close(fd);
-        return -1;
-    }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
-    const char* step = nullptr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0)
-        step = "bind() failed: ";
-    else if (::chmod(path.c_str(), 0600) != 0)
-        step = "chmod() failed: ";
-    else if (::listen(fd, 8) != 0)
-        step = "listen() failed: ";
-    if (step) {
-        logLine(step + errorText(errno));
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-void CLIServer::Impl::acceptLoop() {
-    for (;;) {
-        int fd = ::accept4(listenFD, nullptr, nullptr, SOCK_CLOEXEC);
-        int error = errno;
-        {
-            std::lock_guard lock(listenerMutex);
-            if (stopping) {
-                if (fd >= 0)
-                    ::close(fd);
-                return;
-            }
-        }
-        if (fd >= 0) {
-            admit(fd);
-            continue;
-        }
-        if (error == EINTR)
-            continue;
-        logLine("accept() failed: " + errorText(error));
-        if (!isPassingAcceptError(error) || !pauseAccepting())
-            return;
-    }
-}
-
-// Waits a moment after a passing accept() error; false when stopping.
-bool CLIServer::Impl::pauseAccepting() {
-    std::unique_lock lock(listenerMutex);
-    return !listenerWake.wait_for(lock, std::chrono::milliseconds(100),
-                                  [this] { return stopping; });
-}
-
 // ---- Connections ------------------------------------------------------------
 
-// Takes a new connection: only our own user, within the bound, read on a
-// thread of its own.
+// Takes a new connection, within the bound, read on a thread of its own.
 void CLIServer::Impl::admit(int fd) {
-    if (!peerIsOwner(fd)) {
-        logLine("refused a connection from another user");
-        ::close(fd);
-        return;
-    }
     auto connection = std::make_shared<CLIConnection>(fd, options.sendTimeout);
     if (!reserveSlot(connection))
         return; // closed with the connection object
@@ -324,43 +140,10 @@ bool CLIServer::Impl::reserveSlot(const ConnectionRef& connection) {
 
 // The reader: handles the connection's lines until it ends, then unlists it.
 void CLIServer::Impl::handleClient(const ConnectionRef& connection) {
-    readRequests(*connection);
-    unlist(connection);
-}
-
-// Cuts 4096-byte reads at line feeds and handles each line until one closes
-// the connection, the peer goes, or no complete line came within the read
-// time-out (a watch waits for ever). At the end of the stream every line
-// already queued is still written.
-void CLIServer::Impl::readRequests(CLIConnection& connection) {
-    LineSplitter splitter;
-    char buffer[4096];
-    bool open = true, watching = false;
-    std::optional<std::chrono::steady_clock::time_point> deadline;
-    if (options.readTimeout.count() > 0)
-        deadline = std::chrono::steady_clock::now() + options.readTimeout;
-    while (open) {
-        ssize_t n = 0;
-        ReadResult result =
-            readSome(connection.fd(), buffer, sizeof buffer, n, watching ? std::nullopt : deadline);
-        if (result == ReadResult::end) {
-            connection.finish();
-            break;
-        }
-        if (result != ReadResult::data) {
-            connection.drop();
-            break;
-        }
-        for (const auto& line :
-             splitter.feed(std::string_view(buffer, static_cast<std::size_t>(n)))) {
-            open = processRequest(line, connection);
-            watching = watching || open;
-            if (!open)
-                break;
-        }
-        if (open && splitter.pending().size() > kMaxLineBytes)
-            open = processRequest(splitter.takePending(), connection);
-    }
+    CLIRequestReader::readLines(
+        *connection, options.readTimeout, kMaxLineBytes,
+        [&](const std::string& line) { return processRequest(line, *connection); });
+    changes.remove(connection);
 }
 
 // Handles one request line and writes its reply; true when the connection
@@ -383,11 +166,6 @@ bool CLIServer::Impl::processRequest(const std::string& line, CLIConnection& con
     return outcome.keepOpen;
 }
 
-void CLIServer::Impl::unlist(const ConnectionRef& connection) {
-    std::lock_guard lock(watchersMutex);
-    std::erase(watchers, connection);
-}
-
 // ---- Request routes (on the connection's thread) ----------------------------
 
 template <CLIResponse (*Handler)(PanelStore&, const CLIRequest&)>
@@ -397,22 +175,11 @@ CLIServer::Impl::Outcome CLIServer::Impl::onMain(CLIConnection&, const CLIReques
     return {reply.value_or(CLIResponse::failure(kStoreUnavailable)), false};
 }
 
-// The first snapshot and the listing happen in one main-thread step, so no
-// change between them is lost; the snapshot goes out through the watcher's
-// queue, ahead of every event.
+// The first snapshot goes out through the watcher's queue, ahead of every
+// event.
 CLIServer::Impl::Outcome CLIServer::Impl::watch(CLIConnection& connection, const CLIRequest&) {
-    ConnectionRef self = connection.shared_from_this();
     bool watching = false;
-    bool ran = MainThread::runSync([&] {
-        CLIResponse first(true, std::nullopt,
-                          store ? store->cliVisibleSnapshot() : std::vector<RowInfo>{});
-        watching = connection.beginWatching(std::make_shared<const std::string>(encodeLine(first)));
-        if (!watching)
-            return;
-        std::lock_guard lock(watchersMutex);
-        if (std::find(watchers.begin(), watchers.end(), self) == watchers.end())
-            watchers.push_back(self);
-    });
+    bool ran = MainThread::runSync([&] { watching = changes.beginWatching(store, connection); });
     if (!ran || !watching)
         return {CLIResponse::failure(kStoreUnavailable), false};
     return {std::nullopt, true};
@@ -469,74 +236,17 @@ CLIServer::Impl::Outcome CLIServer::Impl::onMainThenAwaitSessions(CLIConnection&
     // shortens it rather than pushing the reply past the client's limit.
     auto deadline = std::chrono::steady_clock::now() + options.sessionWait;
     Outcome outcome = onMain<Handler>(connection, request);
-    if (outcome.reply && outcome.reply->ok)
-        awaitSessions(newTerminalCells(*outcome.reply), deadline);
+    if (outcome.reply && outcome.reply->ok && options.sessionWait.count() > 0)
+        CLISessionWait::awaitSessions(CLISessionWait::newTerminalCells(*outcome.reply), deadline);
     return outcome;
-}
-
-void CLIServer::Impl::awaitSessions(const std::vector<std::string>& cellIDs,
-                                    std::chrono::steady_clock::time_point deadline) {
-    if (cellIDs.empty() || options.sessionWait.count() <= 0 || !TmuxManager::findTmux())
-        return;
-    auto remaining = [&] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-    };
-    for (const auto& id : cellIDs) {
-        const std::string session = std::string(kSessionPrefix) + id;
-        while (remaining().count() > 0 && !TmuxManager::hasSession(session, remaining()))
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-// ---- Change stream (main thread) --------------------------------------------
-
-// Any change of the row list, the focused cell or the store's own signal
-// restarts a 50 ms quiet period; then every watcher gets one event.
-void CLIServer::Impl::subscribeToStore() {
-    if (!store)
-        return;
-    debouncer = std::make_unique<Debouncer>(50, [this] { broadcastEvent("changed"); });
-    auto poke = [this] { debouncer->poke(); };
-    subscriptions.push_back(store->panels.subscribe([poke](const auto&) { poke(); }));
-    subscriptions.push_back(store->focusedCellID.subscribe([poke](const auto&) { poke(); }));
-    subscriptions.push_back(store->objectWillChange.connect(poke));
-}
-
-void CLIServer::Impl::broadcastEvent(const std::string& kind) {
-    std::vector<ConnectionRef> targets;
-    {
-        std::lock_guard lock(watchersMutex);
-        targets = watchers;
-    }
-    if (!store || targets.empty())
-        return;
-    CLIResponse event(true, std::nullopt, store->cliVisibleSnapshot(), std::nullopt, std::nullopt,
-                      EventInfo(kind));
-    auto line = std::make_shared<const std::string>(encodeLine(event));
-    for (const auto& connection : targets)
-        connection->post(line);
 }
 
 // Main thread: the store is going. Stops the accept thread, ends every
 // connection and drops the change stream.
 void CLIServer::Impl::shutDown() {
     store = nullptr;
-    for (auto& subscription : subscriptions)
-        subscription.disconnect();
-    subscriptions.clear();
-    debouncer.reset();
-    {
-        std::lock_guard lock(listenerMutex);
-        stopping = true;
-        if (listenFD >= 0)
-            ::shutdown(listenFD, SHUT_RDWR);
-    }
-    listenerWake.notify_all();
-    if (acceptThread.joinable())
-        acceptThread.join();
-    if (listenFD >= 0)
-        ::close(listenFD);
+    changes.stop();
+    listener.stop();
     std::vector<std::weak_ptr<CLIConnection>> open;
     {
         std::lock_guard lock(connectionsMutex);
@@ -545,8 +255,6 @@ void CLIServer::Impl::shutDown() {
     for (const auto& entry : open)
         if (auto connection = entry.lock())
             connection->stopReading();
-    std::lock_guard lock(watchersMutex);
-    watchers.clear();
 }
 
 // ---- CLIServer --------------------------------------------------------------
@@ -564,12 +272,9 @@ void CLIServer::start() {
     impl_->started = true;
     ::mallopt(M_MMAP_THRESHOLD, kMapThreshold);
     ::mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
-    try {
-        impl_->acceptThread = std::thread([impl = impl_] { impl->run(); });
-    } catch (const std::system_error&) {
-        logLine("could not start the listener thread");
-    }
-    impl_->subscribeToStore();
+    impl_->listener.start();
+    if (impl_->store)
+        impl_->changes.subscribe(*impl_->store);
 }
 
 } // namespace wm

@@ -1,6 +1,11 @@
 // The socket server: listens at CLISocket::path(), answers one request line
 // per connection and streams change events to watch connections.
 //
+// Its parts: CLIListener (the socket and the accept thread), CLIConnection
+// (one connection's writing), CLIRequestReader (its reading, cut into
+// lines), CLIRequests (what each request does to the store), CLIChangeStream
+// (the watch fan-out) and CLISessionWait (new cells' sessions).
+//
 // Threads: `start`, the change stream and the destructor run on the main
 // thread. One thread accepts; each connection has a reader thread that cuts
 // its lines and handles them, reaching the store only through synchronous
