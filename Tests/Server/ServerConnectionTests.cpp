@@ -2,6 +2,7 @@
 // time-outs and the memory of long lines, through the real socket.
 #include "ServerFixture.hpp"
 
+#include <AllocatorSettings.hpp>
 #include <CLIServer.hpp>
 
 #include <poll.h>
@@ -241,9 +242,15 @@ std::size_t residentBytes() {
 }
 
 // Without a read time-out, so that a slow machine cannot end the
-// connections before their lines are in.
+// connections before their lines are in; with the heap set as the
+// application's main sets it.
 class NoReadLimitTest : public ServerFixture {
   protected:
+    void SetUp() override {
+        AllocatorSettings::apply();
+        ServerFixture::SetUp();
+    }
+
     CLIServerOptions options() override {
         CLIServerOptions limits = testOptions();
         limits.readTimeout = 0ms;

@@ -15,8 +15,6 @@
 #include <CLIProtocol.hpp>
 #include <DiagnosticLog.hpp>
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <mutex>
 #include <string_view>
@@ -35,16 +33,6 @@ const char* const kStoreUnavailable = "store unavailable";
 void logLine(const std::string& message) {
     wm::logLine("CLIServer", message);
 }
-
-// Blocks at least this large come straight from the system and go back to
-// it when freed. Without a fixed bound the allocator raises its own after
-// every such free, and then keeps the long lines of ended connections in
-// the arenas of their threads.
-constexpr int kMapThreshold = 1 << 20;
-// Fixing the bound above also fixes the top of the heap that is given back
-// at each free to 128 KiB; replies of a few hundred KiB (a capture) would then
-// take their pages from the system anew each time.
-constexpr int kTrimThreshold = 4 * kMapThreshold;
 
 } // namespace
 
@@ -270,8 +258,6 @@ void CLIServer::start() {
     if (impl_->started)
         return;
     impl_->started = true;
-    ::mallopt(M_MMAP_THRESHOLD, kMapThreshold);
-    ::mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
     impl_->listener.start();
     if (impl_->store)
         impl_->changes.subscribe(*impl_->store);

@@ -1,4 +1,5 @@
 // The windowed application `wendmoor`.
+#include "AllocatorSettings.hpp"
 #include "TerminalClientEnder.hpp"
 #include "WendMoorApp.hpp"
 
@@ -7,6 +8,7 @@
 #include <chrono>
 
 int main(int argc, char* argv[]) {
+    wm::AllocatorSettings::apply();
     wm::openNullOnClosedStandardStreams();
     int status = wm::WendMoorApp::create()->run(argc, argv);
     // The window and its terminals are gone; their tmux clients may still be
