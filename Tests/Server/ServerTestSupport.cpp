@@ -2,6 +2,7 @@
 
 #include <CLISocket.hpp>
 #include <PanelStore.hpp>
+#include <WorkspaceWindow.hpp>
 
 #include <glib.h>
 #include <poll.h>
@@ -82,8 +83,22 @@ CLIServerOptions testOptions() {
     return options;
 }
 
+namespace {
+
+// The main window as the store sees it, open and doing nothing.
+class OpenWindow : public WorkspaceWindow {
+  public:
+    void focusCellView(const Uuid&, CellType) override {}
+    bool cellViewHasKeyboardFocus(const Uuid&, CellType) override { return false; }
+    void beep() override {}
+};
+
+} // namespace
+
 std::unique_ptr<PanelStore> startStore(const std::string& socketPath, CLIServerOptions options) {
     auto store = std::make_unique<PanelStore>(PanelStoreOptions{.server = options});
+    static OpenWindow window;
+    store->setWindow(&window);
     // Served once a connection is taken. The server's end of it is closed
     // before the test begins (end of stream seen), so no test counts it.
     runUntil([&] {

@@ -47,7 +47,8 @@ std::string roundTrip(const std::string& path, const std::string& bytes);
 // so new cells are answered at once.
 CLIServerOptions testOptions();
 
-// A store in the private home, serving on its socket.
+// A store in the private home, serving on its socket, with a stand-in for
+// the main window (which does nothing) as if the window were open.
 std::unique_ptr<PanelStore> startStore(const std::string& socketPath,
                                        CLIServerOptions options = testOptions());
 

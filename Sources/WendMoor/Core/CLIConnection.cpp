@@ -4,6 +4,7 @@
 
 #include <CLISocket.hpp>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,6 +42,14 @@ bool CLIConnection::write(std::string_view line) {
             return false;
     }
     return true;
+}
+
+bool CLIConnection::peerClosed() const {
+    pollfd entry{fd_, 0, 0};
+    int ready;
+    while ((ready = ::poll(&entry, 1, 0)) < 0 && errno == EINTR) {
+    }
+    return ready > 0 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
 CLIConnection::~CLIConnection() {

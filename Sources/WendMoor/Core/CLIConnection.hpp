@@ -41,6 +41,11 @@ class CLIConnection : public std::enable_shared_from_this<CLIConnection> {
 
     int fd() const { return fd_; }
 
+    // Any thread: true once the peer has closed its end (or the connection
+    // was dropped), so that no reply can reach it any more. A peer that only
+    // shut its sending side still reads its reply.
+    bool peerClosed() const;
+
     // Reader thread: writes one reply line, directly or through the queue.
     // With `last`, nothing is queued after it and the writer ends once it is
     // written.

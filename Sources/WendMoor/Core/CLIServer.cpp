@@ -1,15 +1,18 @@
 #include "CLIServer.hpp"
 
 #include "CLIChangeStream.hpp"
+#include "CLIClientWait.hpp"
 #include "CLIConnection.hpp"
 #include "CLIListener.hpp"
 #include "CLIRequestReader.hpp"
 #include "CLIRequests.hpp"
+#include "CLISendQueue.hpp"
 #include "CLISessionWait.hpp"
 #include "DetachedThread.hpp"
 #include "MainThread.hpp"
 #include "PanelStore.hpp"
 #include "TmuxCapture.hpp"
+#include "TmuxManager.hpp"
 #include "TmuxSend.hpp"
 
 #include <CLIProtocol.hpp>
@@ -18,6 +21,7 @@
 #include <algorithm>
 #include <mutex>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -26,9 +30,14 @@ namespace wm {
 namespace {
 
 using ConnectionRef = std::shared_ptr<CLIConnection>;
+using Clock = std::chrono::steady_clock;
 
 // The reply when the store has gone or the main thread could not be reached.
 const char* const kStoreUnavailable = "store unavailable";
+const char* const kNoAnswer = "tmux did not answer";
+
+// A tmux run is not started with less time than this left before the reply.
+constexpr std::chrono::milliseconds kLeastRunTime{150};
 
 void logLine(const std::string& message) {
     wm::logLine("CLIServer", message);
@@ -37,12 +46,19 @@ void logLine(const std::string& message) {
 } // namespace
 
 struct CLIServer::Impl : std::enable_shared_from_this<CLIServer::Impl> {
+    // One request on its way: where it came from, what it asks and how long
+    // its client waits.
+    struct Request {
+        CLIConnection& connection;
+        const CLIRequest& request;
+        CLIClientWait wait;
+    };
     // What handling one request line leaves behind.
     struct Outcome {
         std::optional<CLIResponse> reply; // absent when already answered
         bool keepOpen = false;
     };
-    using Route = Outcome (Impl::*)(CLIConnection&, const CLIRequest&);
+    using Route = Outcome (Impl::*)(Request&);
     struct Kind {
         std::string_view word;
         Route route;
@@ -56,8 +72,11 @@ struct CLIServer::Impl : std::enable_shared_from_this<CLIServer::Impl> {
     PanelStore* store;
     const CLIServerOptions options;
     bool started = false;
+    // The environment of every tmux run, read on the main thread at start.
+    ChildEnvironment environment;
     CLIListener listener;
     CLIChangeStream changes;
+    CLISendQueue sends;
 
     // Open connections, for the bound and for tear-down. The lock is never
     // held while another lock is taken or a socket written.
@@ -70,16 +89,17 @@ struct CLIServer::Impl : std::enable_shared_from_this<CLIServer::Impl> {
     void handleClient(const ConnectionRef& connection);
     bool processRequest(const std::string& line, CLIConnection& connection);
 
+    template <typename Work>
+    auto whileWaited(const Request& request, Work&& work, CLIResponse& failure)
+        -> std::optional<std::invoke_result_t<Work, PanelStore&>>;
+    Clock::time_point sessionDeadline(const Request& request) const;
+
+    template <CLIResponse (*Handler)(PanelStore&, const CLIRequest&)> Outcome onMain(Request&);
+    Outcome watch(Request& request);
+    Outcome capture(Request& request);
+    Outcome send(Request& request);
     template <CLIResponse (*Handler)(PanelStore&, const CLIRequest&)>
-    Outcome onMain(CLIConnection&, const CLIRequest& request);
-    template <typename Plan>
-    std::variant<CLIResponse, Plan>
-    planOnMain(Plan (*planner)(const PanelStore&, const CLIRequest&), const CLIRequest& request);
-    Outcome watch(CLIConnection& connection, const CLIRequest& request);
-    Outcome capture(CLIConnection& connection, const CLIRequest& request);
-    Outcome send(CLIConnection& connection, const CLIRequest& request);
-    template <CLIResponse (*Handler)(PanelStore&, const CLIRequest&)>
-    Outcome onMainThenAwaitSessions(CLIConnection&, const CLIRequest& request);
+    Outcome onMainThenAwaitSessions(Request& request);
 
     void shutDown();
 };
@@ -135,20 +155,21 @@ void CLIServer::Impl::handleClient(const ConnectionRef& connection) {
 }
 
 // Handles one request line and writes its reply; true when the connection
-// stays open for further lines (a watch).
+// stays open for further lines (a watch). The client's wait counts from here.
 bool CLIServer::Impl::processRequest(const std::string& line, CLIConnection& connection) {
-    std::optional<CLIRequest> request;
+    std::optional<CLIRequest> decoded;
     if (line.size() <= kMaxLineBytes)
-        request = decodeRequest(line);
-    if (!request) {
+        decoded = decodeRequest(line);
+    if (!decoded) {
         connection.reply(encodeLine(CLIResponse::failure("invalid request JSON")), true);
         return false;
     }
+    Request request{connection, *decoded, CLIClientWait(connection, options.replyWithin)};
     Route route = &Impl::onMain<CLIRequests::unknown>;
     for (const Kind& kind : kKinds)
-        if (kind.word == request->kind)
+        if (kind.word == decoded->kind)
             route = kind.route;
-    Outcome outcome = (this->*route)(connection, *request);
+    Outcome outcome = (this->*route)(request);
     if (outcome.reply)
         connection.reply(encodeLine(*outcome.reply), !outcome.keepOpen);
     return outcome.keepOpen;
@@ -156,76 +177,147 @@ bool CLIServer::Impl::processRequest(const std::string& line, CLIConnection& con
 
 // ---- Request routes (on the connection's thread) ----------------------------
 
+/*
+ * Runs `work` on the main thread while the client still waits: the check and
+ * the work are one main-thread step, so nothing is changed for a client that
+ * has gone or whose reply could no longer come in time, and a step the main
+ * thread has not begun by then is withdrawn. nullopt, with the reply in
+ * `failure`, when the work did not run.
+ */
+template <typename Work>
+auto CLIServer::Impl::whileWaited(const Request& request, Work&& work, CLIResponse& failure)
+    -> std::optional<std::invoke_result_t<Work, PanelStore&>> {
+    std::optional<std::invoke_result_t<Work, PanelStore&>> result;
+    bool late = false;
+    auto hop = MainThread::runSyncBefore(request.wait.replyBy(), [&] {
+        if (!store)
+            return;
+        if (!request.wait.stillWaits()) {
+            late = true;
+            return;
+        }
+        result.emplace(work(*store));
+    });
+    if (hop == MainThread::HopResult::withdrawn || late)
+        failure = CLIResponse::failure(CLIRequests::kNotCarriedOut);
+    else if (!result)
+        failure = CLIResponse::failure(kStoreUnavailable);
+    return result;
+}
+
+// How long a request waits for a cell's session: counted from its arrival,
+// never past its reply.
+Clock::time_point CLIServer::Impl::sessionDeadline(const Request& request) const {
+    return std::min(request.wait.arrival() + options.sessionWait, request.wait.replyBy());
+}
+
 template <CLIResponse (*Handler)(PanelStore&, const CLIRequest&)>
-CLIServer::Impl::Outcome CLIServer::Impl::onMain(CLIConnection&, const CLIRequest& request) {
-    auto reply = MainThread::call(
-        [&] { return store ? Handler(*store, request) : CLIResponse::failure(kStoreUnavailable); });
-    return {reply.value_or(CLIResponse::failure(kStoreUnavailable)), false};
+CLIServer::Impl::Outcome CLIServer::Impl::onMain(Request& request) {
+    CLIResponse failure;
+    auto reply = whileWaited(
+        request, [&](PanelStore& owner) { return Handler(owner, request.request); }, failure);
+    return {reply ? std::move(*reply) : std::move(failure), false};
 }
 
 // The first snapshot goes out through the watcher's queue, ahead of every
-// event.
-CLIServer::Impl::Outcome CLIServer::Impl::watch(CLIConnection& connection, const CLIRequest&) {
-    bool watching = false;
-    bool ran = MainThread::runSync([&] { watching = changes.beginWatching(store, connection); });
-    if (!ran || !watching)
+// event; it comes within the client's limit like any reply.
+CLIServer::Impl::Outcome CLIServer::Impl::watch(Request& request) {
+    CLIResponse failure;
+    auto watching = whileWaited(
+        request,
+        [&](PanelStore& owner) { return changes.beginWatching(&owner, request.connection); },
+        failure);
+    if (!watching)
+        return {std::move(failure), false};
+    if (!*watching)
         return {CLIResponse::failure(kStoreUnavailable), false};
     return {std::nullopt, true};
 }
 
-// The plan made on the main thread, or the failure to reply with: the store
-// has gone, the hop did not run, or the plan itself failed.
-template <typename Plan>
-std::variant<CLIResponse, Plan> CLIServer::Impl::planOnMain(Plan (*planner)(const PanelStore&,
-                                                                            const CLIRequest&),
-                                                            const CLIRequest& request) {
-    using CLIRequests::Fail;
-    auto plan = MainThread::call(
-        [&]() -> Plan { return store ? planner(*store, request) : Plan(Fail{kStoreUnavailable}); });
+CLIServer::Impl::Outcome CLIServer::Impl::capture(Request& request) {
+    using namespace CLIRequests;
+    CLIResponse failure;
+    auto plan = whileWaited(
+        request, [&](PanelStore& owner) { return planCapture(owner, request.request); }, failure);
     if (!plan)
-        return CLIResponse::failure(kStoreUnavailable);
+        return {std::move(failure), false};
     if (auto* fail = std::get_if<Fail>(&*plan))
-        return CLIResponse::failure(fail->message);
-    return std::move(*plan);
-}
-
-CLIServer::Impl::Outcome CLIServer::Impl::capture(CLIConnection&, const CLIRequest& request) {
-    using namespace CLIRequests;
-    auto planned = planOnMain(&planCapture, request);
-    if (auto* failure = std::get_if<CLIResponse>(&planned))
-        return {std::move(*failure), false};
-    const auto& plan = std::get<CapturePlan>(planned);
-    if (auto* notes = std::get_if<NotesText>(&plan))
+        return {CLIResponse::failure(fail->message), false};
+    if (auto* notes = std::get_if<NotesText>(&*plan))
         return {withText(notes->text), false};
-    const auto& pane = std::get<PaneCapture>(plan);
-    return {withText(TmuxCapture::capture(pane.session, pane.scrollback)), false};
+    const auto& pane = std::get<PaneCapture>(*plan);
+    if (pane.sessionStarting &&
+        CLISessionWait::awaitSession(pane.session, sessionDeadline(request), environment) ==
+            CLISessionWait::Found::noAnswer)
+        return {CLIResponse::failure(kNoAnswer), false};
+    auto left = request.wait.remaining();
+    if (left < kLeastRunTime)
+        return {CLIResponse::failure(kNotCarriedOut), false};
+    auto captured = TmuxCapture::capture(pane.session, pane.scrollback, environment,
+                                         std::min(left, TmuxManager::kCommandLimit));
+    if (!captured.answered)
+        return {CLIResponse::failure(kNoAnswer), false};
+    return {withText(std::move(captured.text)), false};
 }
 
-CLIServer::Impl::Outcome CLIServer::Impl::send(CLIConnection&, const CLIRequest& request) {
+/*
+ * A send takes its place in its cell's queue in the main-thread step that
+ * plans it, so sends to one cell are carried out one at a time in the order
+ * they arrived; each reaches tmux whole (TmuxSend), and only while its client
+ * still waits for the answer.
+ */
+CLIServer::Impl::Outcome CLIServer::Impl::send(Request& request) {
     using namespace CLIRequests;
-    auto planned = planOnMain(&planSend, request);
-    if (auto* failure = std::get_if<CLIResponse>(&planned))
-        return {std::move(*failure), false};
-    auto failure = TmuxSend::send(std::get<SendTo>(std::get<SendPlan>(planned)).session,
-                                  request.keys.value_or(std::vector<std::string>{}),
-                                  request.text.value_or(""));
-    if (failure)
-        return {CLIResponse::failure(*failure), false};
-    return {CLIResponse::okEmpty(), false};
+    const CLIRequest& asked = request.request;
+    TmuxSend::Input input{asked.keys.value_or(std::vector<std::string>{}), asked.text.value_or(""),
+                          asked.keysAfter.value_or(std::vector<std::string>{})};
+    if (auto refused = TmuxSend::refusal(input))
+        return {CLIResponse::failure(*refused), false};
+    std::unique_ptr<CLISendQueue::Place> place;
+    CLIResponse failure;
+    auto plan = whileWaited(
+        request,
+        [&](PanelStore& owner) {
+            SendPlan planned = planSend(owner, asked);
+            if (auto* to = std::get_if<SendTo>(&planned))
+                place = sends.join(to->session);
+            return planned;
+        },
+        failure);
+    if (!plan)
+        return {std::move(failure), false};
+    if (auto* fail = std::get_if<Fail>(&*plan))
+        return {CLIResponse::failure(fail->message), false};
+    const auto& to = std::get<SendTo>(*plan);
+    if (!place->awaitTurn(request.wait.replyBy()))
+        return {CLIResponse::failure(kNoAnswer), false};
+    if (to.sessionStarting &&
+        CLISessionWait::awaitSession(to.session, sessionDeadline(request), environment) ==
+            CLISessionWait::Found::noAnswer)
+        return {CLIResponse::failure(kNoAnswer), false};
+    auto sent = TmuxSend::send(to.session, input, {environment, request.wait.replyBy(), [&] {
+                                                       return request.wait.stillWaits();
+                                                   }});
+    switch (sent.outcome) {
+    case TmuxSend::Result::Outcome::typed:
+        return {CLIResponse::okEmpty(), false};
+    case TmuxSend::Result::Outcome::abandoned:
+        return {CLIResponse::failure(kNotCarriedOut), false};
+    case TmuxSend::Result::Outcome::failed:
+        break;
+    }
+    return {CLIResponse::failure(sent.failure), false};
 }
 
 // A new terminal cell's view starts its tmux session a moment after the
 // store has the cell; the reply waits for it (bounded, on the connection's
 // thread), so that a request right after it finds the session.
 template <CLIResponse (*Handler)(PanelStore&, const CLIRequest&)>
-CLIServer::Impl::Outcome CLIServer::Impl::onMainThenAwaitSessions(CLIConnection& connection,
-                                                                  const CLIRequest& request) {
-    // The wait counts from the request's arrival, so a slow main thread
-    // shortens it rather than pushing the reply past the client's limit.
-    auto deadline = std::chrono::steady_clock::now() + options.sessionWait;
-    Outcome outcome = onMain<Handler>(connection, request);
+CLIServer::Impl::Outcome CLIServer::Impl::onMainThenAwaitSessions(Request& request) {
+    Outcome outcome = onMain<Handler>(request);
     if (outcome.reply && outcome.reply->ok && options.sessionWait.count() > 0)
-        CLISessionWait::awaitSessions(CLISessionWait::newTerminalCells(*outcome.reply), deadline);
+        CLISessionWait::awaitSessions(CLISessionWait::newTerminalCells(*outcome.reply),
+                                      sessionDeadline(request), environment);
     return outcome;
 }
 
@@ -258,6 +350,7 @@ void CLIServer::start() {
     if (impl_->started)
         return;
     impl_->started = true;
+    impl_->environment = ProcessRunner::inheritedEnvironment();
     impl_->listener.start();
     if (impl_->store)
         impl_->changes.subscribe(*impl_->store);

@@ -31,11 +31,16 @@ struct CLIServerOptions {
     // after it was accepted is closed. A watch connection, which then only
     // reads, has no limit.
     std::chrono::milliseconds readTimeout{std::chrono::seconds(10)};
+    // The latest a reply goes out, counted from the request's arrival: below
+    // the client's 5 s limit, with room for the reply to reach it. A request
+    // whose reply could no longer come by then is not carried out at all
+    // (zero: no limit).
+    std::chrono::milliseconds replyWithin{std::chrono::milliseconds(4500)};
     // How long the reply to "new-cell" or "new-row" waits for the new
     // terminal cell's tmux session, which its view starts, so that a "send"
-    // right after the reply reaches it. Counted from the request's arrival,
-    // it stays below the client's 5 s limit, so a swamped tmux makes a late
-    // reply, never a lost one.
+    // right after the reply reaches it; a request to a cell whose view is
+    // still starting its session waits as long. Counted from the request's
+    // arrival, and never past `replyWithin`.
     std::chrono::milliseconds sessionWait{std::chrono::seconds(4)};
 };
 

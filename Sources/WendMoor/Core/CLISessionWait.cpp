@@ -3,9 +3,19 @@
 #include "TmuxManager.hpp"
 #include "Uuid.hpp"
 
+#include <algorithm>
 #include <thread>
 
 namespace wm::CLISessionWait {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Between two probes for a session that is not there yet.
+constexpr auto kProbeStep = 10ms;
+
+} // namespace
 
 std::vector<std::string> newTerminalCells(const CLIResponse& reply) {
     std::vector<std::string> ids;
@@ -19,19 +29,32 @@ std::vector<std::string> newTerminalCells(const CLIResponse& reply) {
     return ids;
 }
 
-void awaitSessions(const std::vector<std::string>& cellIDs,
-                   std::chrono::steady_clock::time_point deadline) {
-    if (cellIDs.empty() || !TmuxManager::findTmux())
-        return;
-    auto remaining = [&] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
+Found awaitSession(const std::string& session, Deadline deadline,
+                   const ChildEnvironment& environment) {
+    if (!TmuxManager::findTmux(environment))
+        return Found::absent;
+    const std::vector<std::string> probe{"has-session", "-t", TmuxManager::sessionTarget(session)};
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-    };
-    for (const auto& id : cellIDs) {
-        const std::string session = std::string(kSessionPrefix) + id;
-        while (remaining().count() > 0 && !TmuxManager::hasSession(session, remaining()))
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (left.count() <= 0)
+            return Found::absent;
+        auto result =
+            TmuxManager::output(probe, environment, std::min(left, TmuxManager::kCommandLimit));
+        if (result && result->timedOut)
+            return Found::noAnswer;
+        if (result && result->status == 0)
+            return Found::present;
+        std::this_thread::sleep_for(kProbeStep);
     }
+}
+
+void awaitSessions(const std::vector<std::string>& cellIDs, Deadline deadline,
+                   const ChildEnvironment& environment) {
+    for (const auto& id : cellIDs)
+        if (awaitSession(std::string(kSessionPrefix) + id, deadline, environment) ==
+            Found::noAnswer)
+            return;
 }
 
 } // namespace wm::CLISessionWait

@@ -17,15 +17,23 @@ const std::thread::id firstThread = std::this_thread::get_id();
 
 std::atomic<int> waiting{0};
 
+enum Stage { posted, begun, withdrawn };
+
 struct Hop {
     std::function<void()> work;
     std::promise<bool> done;
     bool ran = false;
+    // A waiter that gives up withdraws the work unless it has begun.
+    std::atomic<int> stage{posted};
 };
 
-// Runs the work once; the source is removed afterwards.
+// Runs the work once, unless it was withdrawn; the source is removed
+// afterwards.
 gboolean dispatchHop(gpointer data) {
     auto& hop = **static_cast<std::shared_ptr<Hop>*>(data);
+    int expected = posted;
+    if (!hop.stage.compare_exchange_strong(expected, begun))
+        return G_SOURCE_REMOVE;
     try {
         hop.work();
         hop.ran = true;
@@ -52,6 +60,15 @@ bool runInline(const std::function<void()>& work) {
     }
 }
 
+// Posts the work; its result comes through the returned hop's promise.
+std::shared_ptr<Hop> postHop(std::function<void()> work) {
+    auto hop = std::make_shared<Hop>();
+    hop->work = std::move(work);
+    waiting.fetch_add(1);
+    g_idle_add_full(G_PRIORITY_DEFAULT, dispatchHop, new std::shared_ptr<Hop>(hop), finishHop);
+    return hop;
+}
+
 } // namespace
 
 bool isCurrent() {
@@ -74,12 +91,22 @@ int waitingHops() {
 bool runSync(std::function<void()> work) {
     if (isCurrent())
         return runInline(work);
-    auto hop = std::make_shared<Hop>();
-    hop->work = std::move(work);
+    auto hop = postHop(std::move(work));
+    return hop->done.get_future().get();
+}
+
+HopResult runSyncBefore(std::chrono::steady_clock::time_point deadline,
+                        std::function<void()> work) {
+    if (isCurrent())
+        return runInline(work) ? HopResult::ran : HopResult::failed;
+    auto hop = postHop(std::move(work));
     std::future<bool> done = hop->done.get_future();
-    waiting.fetch_add(1);
-    g_idle_add_full(G_PRIORITY_DEFAULT, dispatchHop, new std::shared_ptr<Hop>(hop), finishHop);
-    return done.get();
+    if (done.wait_until(deadline) == std::future_status::timeout) {
+        int expected = posted;
+        if (hop->stage.compare_exchange_strong(expected, withdrawn))
+            return HopResult::withdrawn;
+    }
+    return done.get() ? HopResult::ran : HopResult::failed;
 }
 
 void post(std::function<void()> work, Priority priority) {
