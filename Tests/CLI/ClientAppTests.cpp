@@ -149,18 +149,6 @@ TEST_F(ScriptTest, LongTextArrivesWhole) {
                 : i % 5 == 3 ? " "
                              : "\xE2\x82\xAC";
     const std::string file = app.home() + "/typed";
-    // The view types a Control-L into its pane half a second after it has
-    // started tmux; the shell, not the raw reader, must take it. The shell
-    // then clears the screen and its prompt is back on the first line.
-    ASSERT_EQ(app.client({"send", id, "--text", "echo a; echo b", "--enter"}).status, 0);
-    ASSERT_TRUE(screenShows(app, id, "\nb\n"));
-    waitUntil(
-        [&] {
-            return trimmed(
-                       app.tmux({"display-message", "-p", "-t", "=wm-" + id + ":", "#{cursor_y}"})
-                           .out) == "0";
-        },
-        3s);
     ASSERT_EQ(app.client({"send", id, "--text",
                           "stty raw -echo; head -c " + std::to_string(text.size()) + " > " + file,
                           "--enter"})

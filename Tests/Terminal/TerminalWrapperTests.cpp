@@ -54,9 +54,8 @@ TEST_F(TerminalWrapperTest, TmuxSessionStartsInTheCellsFolderAndTakesKeys) {
     };
     ASSERT_TRUE(typeLine());
     EXPECT_TRUE(paneShows("wm-42"));
-    // The view shows the same pane. Its one Control-L, half a second after
-    // the start, clears the screen and may wipe a line typed before it on a
-    // slow machine, so the line is typed again until the view shows it.
+    // The view shows the same pane; a line typed before the client has
+    // drawn its first screen is typed again until the view shows it.
     auto viewShows = [&] { return terminalText(terminal()).find("wm-42") != std::string::npos; };
     bool shown = runUntil(
         [&] {

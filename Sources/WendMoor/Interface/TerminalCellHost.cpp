@@ -30,7 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr guint kControlLDelayMs = 500;
+constexpr guint kRedrawDelayMs = 500;
 constexpr long kScrollbackLines = 10000;
 constexpr auto kServerWait = 5s;
 constexpr auto kServerProbeStep = 100ms;
@@ -337,21 +337,45 @@ void TerminalCellHost::spawnFinished(GPid pid) {
     vte_terminal_watch_child(terminal(), pid);
     if (mode_ == Mode::tmux)
         afterTmuxStart();
+    else
+        tellStarted();
 }
 
-// The option set-up in the background (until it has taken once), and a
-// Control-L half a second later so the attached pane redraws at the view's
-// size.
+/*
+ * The option set-up in the background (until it has taken once); the first
+ * screen the client draws tells that its session exists; and half a second
+ * later tmux redraws the client at the view's size itself ("refresh-client"),
+ * so that nothing is typed into the pane, whose program may be any program.
+ */
 void TerminalCellHost::afterTmuxStart() {
     if (!globalsSettled)
         runDetachedOrDrop([session = session_] { configureGlobalsOnceUp(session); });
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, kControlLDelayMs,
-        [](gpointer data) -> gboolean {
-            vte_terminal_feed_child(VTE_TERMINAL(data), "\x0c", 1);
-            return G_SOURCE_REMOVE;
+    firstScreenHandler_ = g_signal_connect(terminal_.get(), "contents-changed",
+                                           G_CALLBACK(firstScreenCallback), this);
+    std::weak_ptr<TerminalCellHost> weak = weak_from_this();
+    Glib::signal_timeout().connect_once(
+        [weak] {
+            auto self = weak.lock();
+            if (!self || self->state_ != State::running)
+                return;
+            runDetachedOrDrop([tty = self->clientTty()] {
+                if (!tty.empty())
+                    TmuxManager::run({"refresh-client", "-t", tty});
+            });
         },
-        g_object_ref(terminal_.get()), g_object_unref);
+        kRedrawDelayMs);
+}
+
+void TerminalCellHost::firstScreenCallback(VteTerminal*, gpointer data) {
+    auto* self = static_cast<TerminalCellHost*>(data);
+    g_signal_handler_disconnect(self->terminal_.get(), self->firstScreenHandler_);
+    self->firstScreenHandler_ = 0;
+    self->tellStarted();
+}
+
+void TerminalCellHost::tellStarted() {
+    if (state_ == State::running && onStarted)
+        onStarted();
 }
 
 void TerminalCellHost::childExitedCallback(VteTerminal*, int status, gpointer data) {
@@ -448,8 +472,10 @@ void TerminalCellHost::tearDown(TerminalClientEnder::Session what) {
         gtk_widget_remove_tick_callback(terminal_.get(), sizeTickID_);
     sizeTickID_ = 0;
     g_signal_handlers_disconnect_by_data(terminal_.get(), this);
+    firstScreenHandler_ = 0;
     state_ = State::tornDown;
     onExit = nullptr;
+    onStarted = nullptr;
     onDirectoryChange = nullptr;
     if (clientRuns)
         TerminalClientEnder::end(terminal(), pid_, session_, clientTty(), what);
