@@ -88,7 +88,7 @@ TEST_F(FramingTest, AClientThatLeavesBeforeItsReplyDoesNoHarm) {
     EXPECT_EQ(ask(kPing), kPong);
 }
 
-TEST_F(FramingTest, ConnectionsBeyondTheBoundAreClosedAtOnce) {
+TEST_F(FramingTest, ConnectionsBeyondTheBoundAreToldAndClosedAtOnce) {
     StderrCapture log;
     std::vector<int> idle;
     for (int i = 0; i < CLIServer::kMaxConnections; ++i) {
@@ -102,7 +102,7 @@ TEST_F(FramingTest, ConnectionsBeyondTheBoundAreClosedAtOnce) {
         ::close(fd);
         return bytes;
     });
-    EXPECT_EQ(refused, "");
+    EXPECT_EQ(refused, "{\"error\":\"too many connections (256 open): try again\",\"ok\":false}\n");
     whileServing([&] { return roundTrip(path(), kPing + "\n"); });
     // Reaching the bound is logged, once however many are refused.
     EXPECT_EQ(log.lines("[CLIServer] connection limit reached").size(), 1u) << log.text();

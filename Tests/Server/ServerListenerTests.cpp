@@ -138,7 +138,8 @@ TEST_F(ListenerTest, APeerOfAnotherUserIsRefused) {
 }
 
 // accept() running out of descriptors pauses and goes on: once descriptors
-// are free again, a new connection is answered.
+// are free again, a new connection is answered. The episode is logged once,
+// not at every try.
 TEST_F(ListenerTest, AcceptSurvivesRunningOutOfDescriptors) {
     StderrCapture log;
     rlimit saved{};
@@ -168,6 +169,8 @@ TEST_F(ListenerTest, AcceptSurvivesRunningOutOfDescriptors) {
         int fd = connectTo(path());
         logged =
             runUntil([&] { return !log.lines("[CLIServer] accept() failed: ").empty(); }, 1000ms);
+        if (logged)
+            runFor(500ms); // accept() is tried again every 100 ms meanwhile
         setrlimit(RLIMIT_NOFILE, &saved);
         for (int spare : fillers)
             ::close(spare);
@@ -177,6 +180,9 @@ TEST_F(ListenerTest, AcceptSurvivesRunningOutOfDescriptors) {
     EXPECT_TRUE(logged);
     EXPECT_NE(log.text().find("accept() failed: Too many open files"), std::string::npos);
     EXPECT_EQ(ask(kPing), kPong);
+    // One line for the whole episode, and one when it is over.
+    EXPECT_EQ(log.lines("[CLIServer] accept() failed").size(), 1u) << log.text();
+    EXPECT_EQ(log.lines("[CLIServer] accepting again").size(), 1u) << log.text();
 }
 
 } // namespace

@@ -9,14 +9,17 @@
 
 #include <sigc++/connection.h>
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 namespace wm {
 
+class CellModel;
 class CLIConnection;
 class Debouncer;
+class PanelModel;
 class PanelStore;
 
 class CLIChangeStream {
@@ -28,24 +31,42 @@ class CLIChangeStream {
     CLIChangeStream(const CLIChangeStream&) = delete;
     CLIChangeStream& operator=(const CLIChangeStream&) = delete;
 
-    // Follows the store's changes: each burst, once 50 ms have passed
-    // without a further change, sends every watcher one event.
+    // Follows the store's changes, and every change of what "list" shows
+    // (row titles, the cells of each row, each cell's folder and whether
+    // its shell runs): each burst, once 50 ms have passed without a further
+    // change, sends every watcher one event.
     void subscribe(PanelStore& store);
 
+    // What became of a watch request.
+    enum class Begun { watching, full, failed };
     // The watch request: the connection's first snapshot is queued and the
     // connection listed, in one step, so no change between the two is lost.
-    // False when the connection cannot watch (no writer thread).
-    bool beginWatching(const PanelStore* store, CLIConnection& connection);
+    // `full` when `limit` other connections watch already; `failed` when the
+    // connection cannot watch (no writer thread).
+    Begun beginWatching(const PanelStore* store, CLIConnection& connection, std::size_t limit);
     // Unlists the connection (its reader has ended).
     void remove(const ConnectionRef& connection);
     // Drops the subscriptions and unlists every watcher.
     void stop();
 
   private:
+    // The subscriptions inside one row: to the row, and to its cells.
+    struct RowSubscriptions {
+        std::vector<sigc::connection> row;
+        std::vector<sigc::connection> cells;
+    };
+
+    void poke();
+    void followRows(const std::vector<std::shared_ptr<PanelModel>>& rows);
+    void followCells(RowSubscriptions& into, const std::vector<std::shared_ptr<CellModel>>& cells);
+    void dropRows();
     void broadcast();
 
     PanelStore* store_ = nullptr;
     std::vector<sigc::connection> subscriptions_;
+    std::vector<std::unique_ptr<RowSubscriptions>> rows_;
+    // While subscribing: the current values handed over then are no change.
+    bool subscribing_ = false;
     std::unique_ptr<Debouncer> debouncer_;
     std::mutex mutex_;
     std::vector<ConnectionRef> watchers_;

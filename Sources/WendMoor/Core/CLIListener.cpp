@@ -138,6 +138,9 @@ void CLIListener::acceptLoop() {
             }
         }
         if (fd >= 0) {
+            if (failing_)
+                logLine("accepting again");
+            failing_ = false;
             if (peerIsOwner(fd)) {
                 admit_(fd);
             } else {
@@ -148,8 +151,13 @@ void CLIListener::acceptLoop() {
         }
         if (error == EINTR)
             continue;
-        logLine("accept() failed: " + errorText(error));
-        if (!isPassingAcceptError(error) || !pauseAccepting())
+        // While descriptors run short, accept() fails every time it is
+        // tried: one line tells of the whole episode.
+        bool passing = isPassingAcceptError(error);
+        if (!failing_ || !passing)
+            logLine("accept() failed: " + errorText(error));
+        failing_ = true;
+        if (!passing || !pauseAccepting())
             return;
     }
 }

@@ -43,6 +43,7 @@ class CLIListener {
     bool stopping_ = false;
     int listenFD_ = -1;
     std::thread thread_;
+    bool failing_ = false; // accept() keeps failing; logged once (accept thread)
 };
 
 } // namespace wm

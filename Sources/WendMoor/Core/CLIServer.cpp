@@ -124,20 +124,29 @@ const CLIServer::Impl::Kind CLIServer::Impl::kKinds[] = {
 // Takes a new connection, within the bound, read on a thread of its own.
 void CLIServer::Impl::admit(int fd) {
     auto connection = std::make_shared<CLIConnection>(fd, options.sendTimeout);
-    if (!reserveSlot(connection))
-        return; // closed with the connection object
+    if (!reserveSlot(connection)) {
+        // Closed with the connection object, once told why.
+        connection->replyAtOnce(encodeLine(CLIResponse::failure(
+            "too many connections (" + std::to_string(kMaxConnections) + " open): try again")));
+        return;
+    }
     if (!startDetached([self = shared_from_this(), connection] { self->handleClient(connection); }))
         logLine("could not start a connection thread");
 }
 
-// Counts the connection in, unless the bound is reached.
+// Counts the connection in, unless the bound is reached; watch connections
+// have a bound of their own.
 bool CLIServer::Impl::reserveSlot(const ConnectionRef& connection) {
     std::lock_guard lock(connectionsMutex);
     std::erase_if(connections, [](const auto& entry) { return entry.expired(); });
-    if (connections.size() >= static_cast<std::size_t>(kMaxConnections)) {
+    auto ordinary = std::count_if(connections.begin(), connections.end(), [](const auto& entry) {
+        auto open = entry.lock();
+        return open && !open->watching();
+    });
+    if (ordinary >= kMaxConnections) {
         if (!atLimit)
             logLine("connection limit reached (" + std::to_string(kMaxConnections) +
-                    " open): new connections are closed until one ends");
+                    " open): new connections are refused until one ends");
         atLimit = true;
         return false;
     }
@@ -222,14 +231,21 @@ CLIServer::Impl::Outcome CLIServer::Impl::onMain(Request& request) {
 // The first snapshot goes out through the watcher's queue, ahead of every
 // event; it comes within the client's limit like any reply.
 CLIServer::Impl::Outcome CLIServer::Impl::watch(Request& request) {
+    using Begun = CLIChangeStream::Begun;
     CLIResponse failure;
-    auto watching = whileWaited(
+    auto begun = whileWaited(
         request,
-        [&](PanelStore& owner) { return changes.beginWatching(&owner, request.connection); },
+        [&](PanelStore& owner) {
+            return changes.beginWatching(&owner, request.connection, kMaxWatchers);
+        },
         failure);
-    if (!watching)
+    if (!begun)
         return {std::move(failure), false};
-    if (!*watching)
+    if (*begun == Begun::full)
+        return {CLIResponse::failure("too many watch connections (" + std::to_string(kMaxWatchers) +
+                                     " open)"),
+                false};
+    if (*begun == Begun::failed)
         return {CLIResponse::failure(kStoreUnavailable), false};
     return {std::nullopt, true};
 }

@@ -46,8 +46,12 @@ struct CLIServerOptions {
 
 class CLIServer {
   public:
-    // Connections open at the same time; further ones are closed at once.
+    // Connections open at the same time, watch connections not counted;
+    // a further one is told so in one failure line and closed.
     static constexpr int kMaxConnections = 256;
+    // Watch connections open at the same time; a further watch request is
+    // refused. Ordinary requests always have room beside them.
+    static constexpr int kMaxWatchers = 256;
     // Longest request line; a longer one is refused and the connection closed.
     static constexpr std::size_t kMaxLineBytes = 16u << 20;
 
