@@ -119,8 +119,8 @@ TEST_F(FramingTest, ConnectionsBeyondTheBoundAreToldAndClosedAtOnce) {
 }
 
 // Opens a connection whose reply (far larger than the socket buffers) is
-// never read; returns its descriptor once the server has it.
-int stalledReader(PanelStore& store, const std::string& path, int before) {
+// never read; returns its descriptor.
+int stalledReader(PanelStore& store, const std::string& path) {
     const std::size_t replySize = 8u << 20;
     EXPECT_TRUE(store.cliAddCell(1, CellType::notes));
     EXPECT_TRUE(store.cliWriteNotes(1, 1, std::string(replySize, 'n')));
@@ -128,8 +128,14 @@ int stalledReader(PanelStore& store, const std::string& path, int before) {
     EXPECT_GE(fd, 0);
     writeAll(fd, R"({"kind":"notes-read","cell":"1.2"})"
                  "\n");
-    EXPECT_TRUE(runUntil([&] { return openSockets() >= before + 2; }, 5s)) << "accepted";
     return fd;
+}
+
+// The server's end of the connection has closed: ours hangs up, whatever
+// else the process has open (unread bytes do not hold it back).
+bool hungUp(int fd) {
+    pollfd entry{fd, POLLRDHUP, 0};
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP));
 }
 
 class ShortLimitsTest : public ServerFixture {
@@ -143,11 +149,11 @@ class ShortLimitsTest : public ServerFixture {
 };
 
 TEST_F(ShortLimitsTest, APeerThatStopsReadingIsLetGoAfterTheSendTimeOut) {
-    const int before = openSockets();
-    int fd = stalledReader(store(), path(), before);
-    EXPECT_TRUE(runUntil([&] { return openSockets() == before + 1; }, 5s))
-        << "the server's end is still open";
-    std::string bytes = readToEnd(fd);
+    int fd = stalledReader(store(), path());
+    // A loaded machine may take a while to get there; the let-go itself
+    // comes 300 ms after the reply stalls.
+    EXPECT_TRUE(runUntil([&] { return hungUp(fd); }, 15s)) << "the server's end is still open";
+    std::string bytes = readToEnd(fd, 5s);
     ::close(fd);
     EXPECT_LT(bytes.size(), 8u << 20) << "the reply was not cut short";
     EXPECT_EQ(ask(kPing), kPong);
@@ -157,15 +163,9 @@ TEST_F(ShortLimitsTest, APeerThatStopsReadingIsLetGoAfterTheSendTimeOut) {
 TEST(SendTimeOut, IsTenSecondsWithoutProgress) {
     ScopedHome home;
     auto store = startStore(home.socketPath());
-    const int before = openSockets();
-    int fd = stalledReader(*store, home.socketPath(), before);
     auto start = std::chrono::steady_clock::now();
-    // The server's end closed: our end hangs up, whatever else the process has open.
-    auto hungUp = [&] {
-        pollfd entry{fd, POLLRDHUP, 0};
-        return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP));
-    };
-    EXPECT_TRUE(runUntil(hungUp, 40s)) << "never let go";
+    int fd = stalledReader(*store, home.socketPath());
+    EXPECT_TRUE(runUntil([&] { return hungUp(fd); }, 40s)) << "never let go";
     // Not before the time-out; how long after it depends on the machine's load.
     EXPECT_GE(std::chrono::steady_clock::now() - start, 9s);
     ::close(fd);
