@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test, then (on a full run, with no arguments)
-# the tests of the threaded code again under ThreadSanitizer (scripts/tsan.sh). Starts a virtual display
-# when there is none, so the window tests run on a headless machine too.
-# Arguments go to ctest.
+# checks the format and runs the tests of the threaded code again under
+# ThreadSanitizer (scripts/tsan.sh). Starts a virtual display when there is
+# none, so the window tests run on a headless machine too. Arguments go to
+# ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh

@@ -1,6 +1,7 @@
 // The lookup cache is process-wide; ctest runs every test in its own process,
 // so this one sees the cache before any lookup.
 #include "RequireTool.hpp"
+#include "TmuxLookup.hpp"
 #include "TmuxManager.hpp"
 #include "TmuxTestSupport.hpp"
 
@@ -42,7 +43,7 @@ TEST(TmuxCache, ConcurrentFirstCallersShareOneLookup) {
     std::condition_variable releasedChanged;
     bool released = false;
     std::atomic<int> probes{0};
-    TmuxManager::resetLookupForTesting([&]() -> std::optional<std::string> {
+    TmuxLookup shared([&](const ChildEnvironment&) -> std::optional<std::string> {
         probes.fetch_add(1);
         std::unique_lock lock(mutex);
         releasedChanged.wait(lock, [&] { return released; });
@@ -55,11 +56,11 @@ TEST(TmuxCache, ConcurrentFirstCallersShareOneLookup) {
     for (int i = 0; i < kCallers; ++i)
         callers.emplace_back([&, i] {
             started.fetch_add(1);
-            answers[i] = TmuxManager::findTmux();
+            answers[i] = shared.find({});
         });
     bool probing = test::waitFor([&] { return probes.load() > 0 && started.load() == kCallers; });
     EXPECT_TRUE(probing);
-    EXPECT_EQ(TmuxManager::cachedPath(), std::nullopt);
+    EXPECT_EQ(shared.cached(), std::nullopt);
     {
         std::lock_guard lock(mutex);
         released = true;
@@ -71,8 +72,7 @@ TEST(TmuxCache, ConcurrentFirstCallersShareOneLookup) {
     EXPECT_EQ(probes.load(), 1);
     for (const auto& answer : answers)
         EXPECT_EQ(answer, fakePath);
-    EXPECT_EQ(TmuxManager::cachedPath(), fakePath);
-    TmuxManager::resetLookupForTesting({});
+    EXPECT_EQ(shared.cached(), fakePath);
 }
 
 } // namespace

@@ -5,12 +5,12 @@
 #include "JSONText.hpp"
 #include "ProcessLocator.hpp"
 #include "ProcessRunner.hpp"
+#include "TmuxLookup.hpp"
 
 #include <unistd.h>
 
 #include <charconv>
 #include <climits>
-#include <condition_variable>
 #include <mutex>
 
 namespace wm {
@@ -21,27 +21,28 @@ namespace {
 const std::time_t kProcessStart = std::time(nullptr);
 
 /*
- * Process-wide lookup and option state. The mutex guards every field and is
- * held only while they are read or written: never while a child runs, and
- * no other lock is taken under it. One caller at a time looks tmux up
- * (`lookingUp`); the others wait on `lookedUp`, which releases the mutex,
- * until `checked` is set.
+ * Process-wide option state. The mutex guards every field and is held only
+ * while they are read or written: never while a child runs, and no other
+ * lock is taken under it.
  */
 struct TmuxState {
     std::mutex lock;
-    std::condition_variable lookedUp;
-    bool checked = false;
-    bool lookingUp = false;
-    std::optional<std::string> cachedPath;
-    std::function<std::optional<std::string>()> probe; // empty: the default candidates
     bool configuredGlobals = false;
     bool configuringGlobals = false;
 };
 
-// Never destroyed: the prewarm's detached lookup may still be signalling
-// waiters while the process exits.
 TmuxState& state() {
     static TmuxState* instance = new TmuxState;
+    return *instance;
+}
+
+// The process's one lookup over the default candidates. Never destroyed: the
+// prewarm's detached lookup may still be signalling waiters while the
+// process exits.
+TmuxLookup& sharedLookup() {
+    static TmuxLookup* instance = new TmuxLookup([](const ChildEnvironment& environment) {
+        return TmuxManager::lookup(TmuxManager::defaultCandidates(), environment);
+    });
     return *instance;
 }
 
@@ -147,35 +148,11 @@ std::optional<std::string> TmuxManager::findTmux() {
 }
 
 std::optional<std::string> TmuxManager::findTmux(const ChildEnvironment& environment) {
-    TmuxState& shared = state();
-    std::unique_lock guard(shared.lock);
-    if (shared.lookingUp)
-        shared.lookedUp.wait(guard, [&shared] { return shared.checked; });
-    if (shared.checked)
-        return shared.cachedPath;
-    shared.lookingUp = true;
-    auto probe = shared.probe;
-    guard.unlock();
-    auto found = probe ? probe() : lookup(defaultCandidates(), environment);
-    guard.lock();
-    shared.cachedPath = found;
-    shared.checked = true;
-    shared.lookingUp = false;
-    guard.unlock();
-    shared.lookedUp.notify_all();
-    return found;
+    return sharedLookup().find(environment);
 }
 
 std::optional<std::string> TmuxManager::cachedPath() {
-    std::lock_guard guard(state().lock);
-    return state().checked ? state().cachedPath : std::nullopt;
-}
-
-void TmuxManager::resetLookupForTesting(std::function<std::optional<std::string>()> probe) {
-    std::lock_guard guard(state().lock);
-    state().checked = false;
-    state().cachedPath.reset();
-    state().probe = std::move(probe);
+    return sharedLookup().cached();
 }
 
 /*

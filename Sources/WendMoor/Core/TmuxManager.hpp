@@ -107,10 +107,6 @@ class TmuxManager {
     // The default candidates: /opt/homebrew/bin, /usr/local/bin, /usr/bin,
     // then beside our own executable.
     static std::vector<std::string> defaultCandidates();
-    // Forgets the cached answer; later lookups run `probe` in place of the
-    // default candidates (an empty function restores them). For tests; call
-    // with no lookup running.
-    static void resetLookupForTesting(std::function<std::optional<std::string>()> probe);
 };
 
 } // namespace wm

@@ -1,0 +1,47 @@
+// A tmux lookup done once and shared: the first caller runs the probe,
+// callers that come while it runs wait for its answer, and later ones get the
+// cached answer (a miss too). Callable from any thread.
+#pragma once
+
+#include "ProcessRunner.hpp"
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace wm {
+
+class TmuxLookup {
+  public:
+    // Finds tmux with the caller's environment; none when there is no usable
+    // one.
+    using Probe = std::function<std::optional<std::string>(const ChildEnvironment&)>;
+
+    explicit TmuxLookup(Probe probe);
+    TmuxLookup(const TmuxLookup&) = delete;
+    TmuxLookup& operator=(const TmuxLookup&) = delete;
+
+    // The answer: probed by the first caller, waited for by those that come
+    // meanwhile, cached for all later ones.
+    std::optional<std::string> find(const ChildEnvironment& environment);
+    // The cached path when a lookup has finished and found one; never starts
+    // or waits for a lookup.
+    std::optional<std::string> cached() const;
+
+  private:
+    const Probe probe_;
+    /*
+     * The mutex guards the fields below and is never held while the probe
+     * runs; waiters wait on `lookedUp_`, which releases it, until `checked_`
+     * is set.
+     */
+    mutable std::mutex lock_;
+    std::condition_variable lookedUp_;
+    bool checked_ = false;
+    bool lookingUp_ = false;
+    std::optional<std::string> path_;
+};
+
+} // namespace wm
