@@ -77,9 +77,12 @@ AppHarness::AppHarness() {
         << R"({"wend-moor.cli.install.prompted":true})";
 }
 
+// An application still running is stopped and checked like any other: its
+// quit may wait for its tmux clients to detach, so it gets longer than
+// stop()'s default before it counts as hung.
 AppHarness::~AppHarness() {
     if (pid_ > 0)
-        stop();
+        stop(std::chrono::seconds(45));
     tmux({"kill-server"});
     if (home_.empty())
         return;
