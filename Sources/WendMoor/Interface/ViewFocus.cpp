@@ -68,7 +68,7 @@ bool awaitsLayout(Gtk::Widget& view) {
 // at most while the row still has no height.
 struct ScrollAfterLayout {
     WidgetRef view;
-    GdkFrameClock* clock = nullptr; // a reference of our own
+    GdkFrameClock* clock = nullptr; // the handler goes with it
     gulong handler = 0;
     int framesLeft = kLayoutFrames;
 
@@ -84,11 +84,7 @@ struct ScrollAfterLayout {
         g_signal_handler_disconnect(self->clock, self->handler);
         scrollRowToVisible(*Glib::wrap(view.get()));
     }
-    static void release(gpointer data, GClosure*) {
-        auto* self = static_cast<ScrollAfterLayout*>(data);
-        g_object_unref(self->clock);
-        delete self;
-    }
+    static void release(gpointer data, GClosure*) { delete static_cast<ScrollAfterLayout*>(data); }
 };
 
 /*
@@ -103,7 +99,7 @@ void scrollAfterLayout(const WidgetRef& view) {
         scrollRowToVisible(*Glib::wrap(view.get()));
         return;
     }
-    auto* watch = new ScrollAfterLayout{view, GDK_FRAME_CLOCK(g_object_ref(clock))};
+    auto* watch = new ScrollAfterLayout{view, clock};
     watch->handler = g_signal_connect_data(clock, "layout", G_CALLBACK(ScrollAfterLayout::onLayout),
                                            watch, ScrollAfterLayout::release, G_CONNECT_AFTER);
     gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_LAYOUT);
