@@ -175,7 +175,6 @@ struct Editor {
     double write(std::string text) {
         auto start = Clock::now();
         cell->text.set(std::move(text));
-        fprintf(stderr, "set %.1f ms\n", millis(Clock::now() - start));
         // The editor takes the change up on the next turn, then shows it in
         // steps.
         spinUntil([&] { return view().isShowingText(); }, 1s);

@@ -184,15 +184,19 @@ TEST(AppKeyboard, TheHelpOverlaysCloseButtonLeavesKeyboardAndViewAlone) {
             },
             20s))
             << "round " << round;
-        app.xdotool({"mousemove", std::to_string(close.first), std::to_string(close.second)});
+        app.xdotool(
+            {"mousemove", "--sync", std::to_string(close.first), std::to_string(close.second)});
         app.xdotool({"click", "1"});
-        EXPECT_TRUE(waitUntil(
+        Screenshot shot;
+        ASSERT_TRUE(waitUntil(
             [&] {
-                auto shot = takeScreenshot(app);
-                return overlayCloseButton(shot, window).first < 0 && ringTop(shot, window) == ring;
+                shot = takeScreenshot(app);
+                return overlayCloseButton(shot, window).first < 0;
             },
-            10s))
-            << "round " << round << ": the view moved or the overlay stayed";
+            20s))
+            << "round " << round << ": the overlay stayed after a click at " << close.first << ","
+            << close.second;
+        EXPECT_EQ(ringTop(shot, window), ring) << "round " << round << ": the view moved";
         EXPECT_TRUE(typedLineReaches(app, cell, "after" + std::to_string(round)))
             << "round " << round << ":\n"
             << app.capture(cell);

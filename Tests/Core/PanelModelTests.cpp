@@ -73,6 +73,11 @@ TEST_F(PanelModelTest, PublishedChangeFiresOwnerThenPropertyThenStores) {
     EXPECT_EQ(events,
               (std::vector<std::string>{"value:/a stored:/a", "will:/a", "value:/b stored:/a"}));
     EXPECT_EQ(cell.cwd.get(), "/b");
+    // exchange() keeps the same order and hands back the value replaced.
+    events.clear();
+    EXPECT_EQ(cell.cwd.exchange("/c"), "/b");
+    EXPECT_EQ(events, (std::vector<std::string>{"will:/b", "value:/c stored:/b"}));
+    EXPECT_EQ(cell.cwd.get(), "/c");
     connection.disconnect();
 }
 

@@ -47,7 +47,8 @@ TEST_F(WindowFocus, AnswersWhichCellHoldsTheKeyboardFocus) {
     adapter.focusCellView(note, CellType::notes);
     EXPECT_TRUE(runUntil([&] { return has(note, CellType::notes); }));
     EXPECT_FALSE(has(term, CellType::terminal));
-    EXPECT_TRUE(rows.rowShownWithMargin(*rows.rows[8]));
+    // The row is scrolled to once laid out.
+    EXPECT_TRUE(runUntil([&] { return rows.rowShownWithMargin(*rows.rows[8]); }));
 
     entry.grab_focus(); // focus deep inside a registered view
     EXPECT_TRUE(has(hosted, CellType::terminal));

@@ -45,6 +45,15 @@ template <typename T> class Published {
         value_ = std::move(value);
     }
 
+    // As set(), and hands back the value replaced (whose storage the caller
+    // may use again).
+    T exchange(T value) {
+        owner_.objectWillChange.emit();
+        changed_.emit(value);
+        std::swap(value_, value);
+        return value;
+    }
+
     // In-place change (insert into or remove from a list): a copy is edited and
     // assigned, so subscribers see the new value before it is stored.
     template <typename F> void modify(F&& edit) {

@@ -116,6 +116,8 @@ struct MarkdownNotesView::Impl {
     bool editsInPlace = true;
     // The mended form of the cell's text, while the view shows one.
     std::string mended;
+    // The cell's text before the last edit, kept for its storage.
+    std::string spare;
     std::vector<sigc::connection> subscriptions;
     std::unique_ptr<FontFollower> font;
 };
@@ -225,11 +227,14 @@ void MarkdownNotesView::Impl::textEdited(std::size_t offset, std::size_t removed
         editsInPlace = false;
         return;
     }
-    std::string edited;
+    // Made in the storage of the text before last: a text of megabytes is
+    // copied, but into memory in use already.
+    std::string edited = std::move(spare);
+    edited.clear();
     edited.reserve(current.size() - removed + inserted.size());
     edited.append(current, 0, offset).append(inserted).append(current, offset + removed);
     writingBack = true;
-    cell->text.set(std::move(edited));
+    spare = cell->text.exchange(std::move(edited));
     writingBack = false;
 }
 

@@ -72,7 +72,7 @@ bool inWindow(GtkWidget* view) {
 // at most while the row still has no height.
 struct ScrollAfterLayout {
     WeakWidgetRef view;
-    GdkFrameClock* clock = nullptr; // a reference of our own
+    GdkFrameClock* clock = nullptr; // the handler goes with it
     gulong handler = 0;
     int framesLeft = kLayoutFrames;
 
@@ -89,11 +89,7 @@ struct ScrollAfterLayout {
         if (view && inWindow(view.get()))
             scrollRowToVisible(*Glib::wrap(view.get()));
     }
-    static void release(gpointer data, GClosure*) {
-        auto* self = static_cast<ScrollAfterLayout*>(data);
-        g_object_unref(self->clock);
-        delete self;
-    }
+    static void release(gpointer data, GClosure*) { delete static_cast<ScrollAfterLayout*>(data); }
 };
 
 /*
@@ -108,8 +104,7 @@ void scrollAfterLayout(const WidgetRef& view) {
         scrollRowToVisible(*Glib::wrap(view.get()));
         return;
     }
-    auto* watch =
-        new ScrollAfterLayout{WeakWidgetRef(view.get()), GDK_FRAME_CLOCK(g_object_ref(clock))};
+    auto* watch = new ScrollAfterLayout{WeakWidgetRef(view.get()), clock};
     watch->handler = g_signal_connect_data(clock, "layout", G_CALLBACK(ScrollAfterLayout::onLayout),
                                            watch, ScrollAfterLayout::release, G_CONNECT_AFTER);
     gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_LAYOUT);
