@@ -214,6 +214,15 @@ int AppHarness::awaitExit(std::chrono::milliseconds timeout) {
     return ended ? exitStatus(status) : -1;
 }
 
+void AppHarness::killNow() {
+    if (pid_ <= 0)
+        return;
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
 void AppHarness::checkEnd(bool ended, int status) const {
     const std::string output = log();
     // The end of the output says most about an end gone wrong.

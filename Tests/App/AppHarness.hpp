@@ -85,6 +85,9 @@ class AppHarness {
     // after the timeout or ended by a signal). Any end but status 0 without
     // a CRITICAL line fails the test.
     int awaitExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Kills the app with SIGKILL at once and reaps it: the test means the
+    // kill, so this end is no failure.
+    void killNow();
     // Whether the running app catches `signal` (it does from the first line
     // of its main(); before that the signal would end it).
     bool catches(int signal) const;

@@ -181,10 +181,9 @@ TEST(AutosaveApp, AKillInTheMiddleOfASaveLeavesTheFileWhole) {
                 std::this_thread::sleep_for(1ms);
         }
         if (caught)
-            ::kill(app.pid(), SIGKILL);
+            app.killNow();
     }
     ASSERT_TRUE(caught) << "no save was seen in progress";
-    app.awaitExit();
     auto state = app.readState();
     ASSERT_TRUE(state.is_object()) << "the state file is not whole";
     EXPECT_GE(state["panels"].size(), 27u);

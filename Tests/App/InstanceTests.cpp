@@ -128,8 +128,7 @@ TEST(Instance, AKilledInstanceHoldsNothingAndOtherHomesRunSideBySide) {
     ASSERT_TRUE(other.launch()) << appLog(other);
     EXPECT_TRUE(app.running());
 
-    ::kill(app.pid(), SIGKILL);
-    app.awaitExit();
+    app.killNow();
     ASSERT_TRUE(app.launch()) << appLog(app);
     EXPECT_EQ(trimmed(app.client({"ping"}).out), "pong");
     EXPECT_EQ(trimmed(other.client({"ping"}).out), "pong");
