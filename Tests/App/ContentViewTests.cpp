@@ -102,15 +102,16 @@ class ContentViewTest : public ::testing::Test {
             return gtkAvailable();
         }();
         WM_REQUIRE_DISPLAY(ready);
-        // Plain shells: no tmux, no start-up files.
-        TerminalCellHost::setShellOnlyForTesting(true);
-        TerminalCellHost::setShellCommandForTesting(ShellCommand{"/bin/sh", {}, "sh"});
         ::testing::internal::CaptureStdout();
         store = std::make_unique<PanelStore>();
         ::testing::internal::GetCapturedStdout();
         window = std::make_unique<Gtk::Window>();
         window->set_default_size(1200, 900);
-        window->set_child(*Gtk::make_managed<ContentView>(*store));
+        // Plain shells: no tmux, no start-up files.
+        TerminalHostOptions shells;
+        shells.shellOnly = true;
+        shells.shellCommand = ShellCommand{"/bin/sh", {}, "sh"};
+        window->set_child(*Gtk::make_managed<ContentView>(*store, shells));
         window->present();
     }
 
@@ -122,8 +123,6 @@ class ContentViewTest : public ::testing::Test {
         }
         runFor(50ms);
         store.reset();
-        TerminalCellHost::setShellOnlyForTesting(false);
-        TerminalCellHost::setShellCommandForTesting(std::nullopt);
     }
 
     std::vector<CellRef> terminalCells() const {

@@ -62,3 +62,39 @@ TEST(BackgroundWorker, ATaskThatThrowsEndsAlone) {
     worker.drain();
     EXPECT_EQ(ran, 1);
 }
+
+// Cancelling drops what is queued, stops the task that runs through its stop
+// token, and lets later posts go: nothing runs after it returns.
+TEST(BackgroundWorker, CancelStopsTheRunningTaskAndDropsTheRest) {
+    std::atomic<bool> started{false};
+    std::atomic<bool> sawStop{false};
+    std::atomic<int> ran{0};
+    BackgroundWorker worker;
+    auto stop = worker.stopToken();
+    worker.post([&, stop] {
+        started = true;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!stop.stop_requested() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sawStop = stop.stop_requested();
+    });
+    for (int i = 0; i < 5; ++i)
+        worker.post([&] { ++ran; });
+    while (!started)
+        std::this_thread::yield();
+    EXPECT_FALSE(worker.drainFor(std::chrono::milliseconds(50)));
+    worker.cancel();
+    EXPECT_TRUE(sawStop);
+    worker.post([&] { ++ran; });
+    worker.drain();
+    EXPECT_EQ(ran, 0);
+}
+
+TEST(BackgroundWorker, DrainForReportsWhetherEverythingRan) {
+    BackgroundWorker worker;
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 10; ++i)
+        worker.post([&] { ++ran; });
+    EXPECT_TRUE(worker.drainFor(std::chrono::seconds(10)));
+    EXPECT_EQ(ran, 10);
+}

@@ -230,6 +230,7 @@ TEST_F(StoreOperationsTest, ClosingACellClampsAndFocusesTheNeighbour) {
 // destruction waits for them.
 TEST_F(StoreOperationsTest, DestroyingTheStoreFinishesItsSessionKills) {
     requireTmux();
+    storeOptions.shutdownLimit = 60s; // however loaded the machine: the order is tested here
     makeStoreWithRows({8});
     settleFocus();
     auto row = store->panels.get()[1];
@@ -241,6 +242,28 @@ TEST_F(StoreOperationsTest, DestroyingTheStoreFinishesItsSessionKills) {
     auto left = tmuxOutput({"list-sessions", "-F", "#{session_name}"}).value_or("");
     for (const auto& cell : cells)
         EXPECT_EQ(left.find(sessionName(cell->id)), std::string::npos) << left;
+}
+
+// A stalled tmux holds the store's end no longer than its shutdown limit:
+// the kill that runs is stopped (its child killed) and the queued ones are
+// dropped, leaving their sessions to the next launch's orphan clean-up.
+TEST_F(StoreOperationsTest, DestroyingTheStoreWaitsForAStalledTmuxOnlyUpToItsLimit) {
+    requireTmux();
+    storeOptions.shutdownLimit = 300ms;
+    makeStoreWithRows({5});
+    settleFocus();
+    auto row = store->panels.get()[1];
+    for (const auto& cell : row->cells.get())
+        startSession(cell);
+    StoppedServer stopped;
+    ASSERT_TRUE(stopped.stop());
+    store->removePanel(row->id); // five kills of up to 3 s each
+    auto start = std::chrono::steady_clock::now();
+    store.reset();
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, 2500ms) << "a kill ran to its own limit after the store's had passed";
+    stopped.resume();
+    EXPECT_TRUE(tmux({"list-sessions"})) << "the server lives on";
 }
 
 TEST_F(StoreOperationsTest, ClosingTheNotesCellHidesItAndKeepsItsText) {
@@ -319,16 +342,45 @@ TEST_F(StoreOperationsTest, DuplicatingATerminalAsksTmuxForItsFolder) {
     // A new pane reports its folder only once its shell has started there.
     ASSERT_TRUE(
         runUntil([&] { return TmuxManager::paneCwd(sessionName(cellAt(1, 0)->id)) == live; }));
+    auto cellCount = [&] { return store->panels.get()[1]->cells.get().size(); };
     store->duplicateCurrentCell(); // cell 0 has a session in the home folder
-    ASSERT_EQ(store->panels.get()[1]->cells.get().size(), 3u);
+    ASSERT_TRUE(runUntil([&] { return cellCount() == 3u; }));
     EXPECT_EQ(cellAt(1, 1)->cwd.get(), live);
     EXPECT_EQ(store->focusedCell, 1);
 
     store->focusedCell = 2; // no session: the stored folder
     store->duplicateCurrentCell();
-    ASSERT_EQ(store->panels.get()[1]->cells.get().size(), 4u);
+    ASSERT_TRUE(runUntil([&] { return cellCount() == 4u; }));
     EXPECT_EQ(cellAt(1, 3)->cwd.get(), "/tmp");
     EXPECT_EQ(store->focusedCell, 3);
+}
+
+// A stalled tmux (its server stopped) holds neither the caller nor the
+// store's end: the duplicate appears in the stored folder once the folder
+// query gives up, and a query still out when the store goes is stopped.
+TEST_F(StoreOperationsTest, DuplicatingWhileTmuxIsStalledNeverWaitsForIt) {
+    requireTmux();
+    storeOptions.folderQueryLimit = 500ms;
+    makeStoreWithRows({1});
+    settleFocus();
+    startSession(cellAt(1, 0), home.home());
+    StoppedServer stopped;
+    ASSERT_TRUE(stopped.stop());
+    auto cellCount = [&] { return store->panels.get()[1]->cells.get().size(); };
+    store->duplicateCurrentCell();
+    EXPECT_EQ(cellCount(), 1u) << "made before tmux could answer";
+    ASSERT_TRUE(runUntil([&] { return cellCount() == 2u; }));
+    EXPECT_EQ(cellAt(1, 1)->cwd.get(), "/tmp");
+    EXPECT_EQ(store->focusedCell, 1);
+
+    storeOptions.folderQueryLimit = 60s;
+    store.reset();
+    makeStoreWithRows({1});
+    settleFocus();
+    store->duplicateCurrentCell();
+    auto start = std::chrono::steady_clock::now();
+    store.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "the store waited for tmux";
 }
 
 TEST_F(StoreOperationsTest, FocusFollowsTheKeyboardFocusOfTheWindow) {

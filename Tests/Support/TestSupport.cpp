@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -188,6 +189,19 @@ std::optional<std::string> tmuxLine(const std::vector<std::string>& arguments) {
     if (text && !text->empty() && text->back() == '\n')
         text->pop_back();
     return text;
+}
+
+bool StoppedServer::stop() {
+    resume();
+    auto pid = tmuxLine({"display-message", "-p", "#{pid}"});
+    pid_ = pid ? std::atoi(pid->c_str()) : 0;
+    return pid_ > 0 && kill(pid_, SIGSTOP) == 0;
+}
+
+void StoppedServer::resume() {
+    if (pid_ > 0)
+        kill(pid_, SIGCONT);
+    pid_ = 0;
 }
 
 } // namespace wm::test

@@ -85,4 +85,23 @@ std::optional<std::string> tmuxOutput(const std::vector<std::string>& arguments)
 // The same trimmed of its final line feed: the one line a format prints.
 std::optional<std::string> tmuxLine(const std::vector<std::string>& arguments);
 
+// Stalls the private tmux server (SIGSTOP), as a busy or swapping machine
+// does, and lets it run again (SIGCONT) when resumed or destroyed, whatever
+// the test did in between. Destroy it before the ScopedHome, whose end asks
+// the server to stop.
+class StoppedServer {
+  public:
+    StoppedServer() = default;
+    ~StoppedServer() { resume(); }
+    StoppedServer(const StoppedServer&) = delete;
+    StoppedServer& operator=(const StoppedServer&) = delete;
+
+    // Stops the server that runs now; false when there is none.
+    bool stop();
+    void resume();
+
+  private:
+    int pid_ = 0;
+};
+
 } // namespace wm::test

@@ -97,8 +97,8 @@ TEST_F(TerminalKeyTest, ShiftReturnReachesTmuxAsCsiU) {
 }
 
 TEST_F(TerminalKeyTest, WithoutTmuxTheBytesGoToTheView) {
-    TerminalCellHost::setShellOnlyForTesting(true);
-    TerminalCellHost::setShellCommandForTesting(ShellCommand{"/bin/cat", {"-v"}, "cat"});
+    fixture->options.shellOnly = true;
+    fixture->options.shellCommand = ShellCommand{"/bin/cat", {"-v"}, "cat"};
     fixture->open(fixture->home.home());
     ASSERT_TRUE(fixture->waitRunning());
     focusTerminal();
@@ -117,8 +117,8 @@ TEST_F(TerminalKeyTest, WithoutTmuxTheBytesGoToTheView) {
 }
 
 TEST_F(TerminalKeyTest, OtherKeysAndOtherFocusPassUnchanged) {
-    TerminalCellHost::setShellOnlyForTesting(true);
-    TerminalCellHost::setShellCommandForTesting(ShellCommand{"/bin/cat", {"-v"}, "cat"});
+    fixture->options.shellOnly = true;
+    fixture->options.shellCommand = ShellCommand{"/bin/cat", {"-v"}, "cat"};
     fixture->open(fixture->home.home());
     ASSERT_TRUE(fixture->waitRunning());
     focusTerminal();
@@ -155,7 +155,7 @@ TEST_F(TerminalKeyTest, OtherKeysAndOtherFocusPassUnchanged) {
 
 // Every terminal view installs the monitors on its window, once.
 TEST_F(TerminalKeyTest, MonitorsAreInstalledOncePerWindow) {
-    TerminalCellHost::setShellOnlyForTesting(true);
+    fixture->options.shellOnly = true;
     auto controllers = [&] {
         GListModel* list = gtk_widget_observe_controllers(GTK_WIDGET(window().gobj()));
         auto count = g_list_model_get_n_items(list);
@@ -167,7 +167,7 @@ TEST_F(TerminalKeyTest, MonitorsAreInstalledOncePerWindow) {
     ASSERT_TRUE(fixture->waitRunning());
     auto first = std::make_unique<TerminalWrapper>(
         std::make_shared<CellModel>(CellType::terminal, Uuid::random(), fixture->home.home()),
-        "Monospace", 11);
+        "Monospace", 11, fixture->options);
     fixture->box.append(first->widget());
     ASSERT_TRUE(
         runUntil([&] { return first->host().state() == TerminalCellHost::State::running; }, 10s));
@@ -190,8 +190,8 @@ TEST_F(TerminalKeyTest, RealKeysReachTheShell) {
     std::string id = xWindowId(window());
     REQUIRE_TOOL(access("/usr/bin/xdotool", X_OK) == 0 && !id.empty(),
                  "needs xdotool and an X11 display");
-    TerminalCellHost::setShellOnlyForTesting(true);
-    TerminalCellHost::setShellCommandForTesting(ShellCommand{"/bin/cat", {"-v"}, "cat"});
+    fixture->options.shellOnly = true;
+    fixture->options.shellCommand = ShellCommand{"/bin/cat", {"-v"}, "cat"};
     fixture->open(fixture->home.home());
     ASSERT_TRUE(fixture->waitRunning());
     focusTerminal();

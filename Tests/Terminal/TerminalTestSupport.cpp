@@ -61,14 +61,11 @@ TerminalWindowTest::~TerminalWindowTest() {
     window->destroy();
     window.reset();
     runFor(std::chrono::milliseconds(50));
-    TerminalCellHost::setShellOnlyForTesting(false);
-    TerminalCellHost::setShellCommandForTesting(std::nullopt);
-    TerminalCellHost::setPollIntervalForTesting(std::chrono::seconds(30));
 }
 
 TerminalWrapper& TerminalWindowTest::open(const std::string& folder) {
     cell = std::make_shared<CellModel>(CellType::terminal, Uuid::random(), folder);
-    wrapper = std::make_unique<TerminalWrapper>(cell, "Menlo-Regular", 12);
+    wrapper = std::make_unique<TerminalWrapper>(cell, "Menlo-Regular", 12, options);
     wrapper->onExit = [this](int code) { exits.push_back(code); };
     wrapper->onDirectoryChange = [this](const std::string& path) { directories.push_back(path); };
     box.append(wrapper->widget());

@@ -48,6 +48,7 @@ class TerminalWindowTest {
     bool waitRunning();
 
     ScopedHome home;
+    TerminalHostOptions options; // for the cells opened next
     std::unique_ptr<Gtk::Window> window;
     Gtk::Box box;
     CellRef cell;

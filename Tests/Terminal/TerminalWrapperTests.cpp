@@ -8,7 +8,9 @@
 #include <vte/vte.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <unistd.h>
 
 namespace wm::test {
 namespace {
@@ -100,7 +102,7 @@ TEST_F(TerminalWrapperTest, MissingFolderStartsInHome) {
 }
 
 TEST_F(TerminalWrapperTest, MissingFolderStartsTheShellInHome) {
-    TerminalCellHost::setShellOnlyForTesting(true);
+    fixture->options.shellOnly = true;
     fixture->open(fixture->home.home() + "/gone");
     ASSERT_TRUE(fixture->waitRunning());
     EXPECT_EQ(ProcessLocator::workingDirectory(host().childPid()), fixture->home.home());
@@ -109,7 +111,7 @@ TEST_F(TerminalWrapperTest, MissingFolderStartsTheShellInHome) {
 // Without tmux the cell runs the login shell with the shell environment,
 // outside any tmux the application itself may run in.
 TEST_F(TerminalWrapperTest, LoginShellRunsWithTheShellEnvironment) {
-    TerminalCellHost::setShellOnlyForTesting(true);
+    fixture->options.shellOnly = true;
     setenv("TMUX", "/tmp/outer,1,0", 1);
     setenv("TMUX_PANE", "%9", 1);
     std::string folder = makeFolder("shell");
@@ -155,9 +157,9 @@ TEST_F(TerminalWrapperTest, ChildExitIsReportedWithItsStatus) {
         {{"/bin/sh", {"-c", "kill -TERM $$"}, "sh"}, -1, State::exited},
         {{"/nonexistent/program", {}, "program"}, -1, State::failed},
     };
-    TerminalCellHost::setShellOnlyForTesting(true);
+    fixture->options.shellOnly = true;
     for (const auto& entry : cases) {
-        TerminalCellHost::setShellCommandForTesting(entry.command);
+        fixture->options.shellCommand = entry.command;
         fixture->exits.clear();
         fixture->open(fixture->home.home());
         ASSERT_TRUE(runUntil([&] { return !fixture->exits.empty(); }, 10s)) << entry.command.path;
@@ -168,9 +170,9 @@ TEST_F(TerminalWrapperTest, ChildExitIsReportedWithItsStatus) {
 }
 
 TEST_F(TerminalWrapperTest, ShellDirectoryIsPolled) {
-    TerminalCellHost::setShellOnlyForTesting(true);
-    TerminalCellHost::setShellCommandForTesting(ShellCommand{"/bin/sh", {}, "sh"});
-    TerminalCellHost::setPollIntervalForTesting(100ms);
+    fixture->options.shellOnly = true;
+    fixture->options.shellCommand = ShellCommand{"/bin/sh", {}, "sh"};
+    fixture->options.pollInterval = 100ms;
     std::string next = makeFolder("next dir");
     fixture->open(fixture->home.home());
     ASSERT_TRUE(fixture->waitRunning());
@@ -185,7 +187,7 @@ TEST_F(TerminalWrapperTest, ShellDirectoryIsPolled) {
 
 TEST_F(TerminalWrapperTest, TmuxPaneDirectoryIsPolled) {
     requireTmux();
-    TerminalCellHost::setPollIntervalForTesting(100ms);
+    fixture->options.pollInterval = 100ms;
     std::string next = makeFolder("pane next");
     fixture->open(fixture->home.home());
     ASSERT_TRUE(fixture->waitRunning());
@@ -195,12 +197,75 @@ TEST_F(TerminalWrapperTest, TmuxPaneDirectoryIsPolled) {
     EXPECT_EQ(fixture->directories.back(), next);
 }
 
+// The option set-up works on the server of the environment the view was
+// made in, even when the process environment changes at once after the
+// start (as the next test's set-up, or anything calling setenv, does).
+TEST_F(TerminalWrapperTest, TheOptionSetUpReachesTheViewsOwnServer) {
+    requireTmux();
+    const std::string ownFolder = getenv("TMUX_TMPDIR");
+    const std::string ownServer = ownFolder + "/tmux-" + std::to_string(getuid()) + "/default";
+    fixture->open(fixture->home.home());
+    ASSERT_TRUE(fixture->waitRunning());
+    setenv("TMUX_TMPDIR", makeFolder("elsewhere").c_str(), 1);
+    bool set = runUntil(
+        [&] {
+            return tmuxLine({"-S", ownServer, "show-options", "-g", "mouse"}) == "mouse on";
+        },
+        10s);
+    setenv("TMUX_TMPDIR", ownFolder.c_str(), 1);
+    EXPECT_TRUE(set);
+}
+
+// Children of this process whose command line holds `word`.
+int childrenRunning(const std::string& word) {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        int pid = std::atoi(entry.path().filename().c_str());
+        if (pid <= 0)
+            continue;
+        auto stat = procEntries(pid, "stat");
+        auto fields = stat.empty() ? std::string() : stat[0];
+        auto close = fields.rfind(')');
+        if (close == std::string::npos ||
+            std::atoi(fields.c_str() + close + 4) != static_cast<int>(getpid()))
+            continue;
+        for (const auto& argument : procEntries(pid, "cmdline"))
+            count += argument == word;
+    }
+    return count;
+}
+
+// A directory probe waiting on a stalled server ends with its view: the tmux
+// child is killed and reaped before the tear-down returns.
+TEST_F(TerminalWrapperTest, TearDownStopsAProbeThatWaitsOnTmux) {
+    requireTmux();
+    fixture->options.pollInterval = 100ms;
+    fixture->open(fixture->home.home());
+    ASSERT_TRUE(fixture->waitRunning());
+    ASSERT_TRUE(
+        runUntil([&] { return sessionFormat(session(), "#{session_attached}") == "1"; }, 10s));
+    // The option set-up, on the same worker, is done first (this is its last).
+    ASSERT_TRUE(runUntil([&] {
+        return tmuxLine({"show-options", "-g", "update-environment"}) ==
+               "update-environment[0] TERM_PROGRAM";
+    }));
+    StoppedServer stopped;
+    ASSERT_TRUE(stopped.stop());
+    ASSERT_TRUE(runUntil([&] { return childrenRunning("display-message") == 1; }, 10s));
+    auto start = std::chrono::steady_clock::now();
+    fixture->closeWrapperKeepingView();
+    // A probe left to its own limit would hold the main thread for 3 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_EQ(childrenRunning("display-message"), 0);
+    stopped.resume();
+}
+
 // OSC 7: the reported URL's path (host dropped, escapes decoded) is taken,
 // and polling ends for good.
 TEST_F(TerminalWrapperTest, DirectoryReportsEndPolling) {
-    TerminalCellHost::setShellOnlyForTesting(true);
-    TerminalCellHost::setShellCommandForTesting(ShellCommand{"/bin/sh", {}, "sh"});
-    TerminalCellHost::setPollIntervalForTesting(100ms);
+    fixture->options.shellOnly = true;
+    fixture->options.shellCommand = ShellCommand{"/bin/sh", {}, "sh"};
+    fixture->options.pollInterval = 100ms;
     std::string reported = makeFolder("My Dir");
     std::string elsewhere = makeFolder("elsewhere");
     fixture->open(fixture->home.home());
@@ -283,7 +348,7 @@ TEST_F(TerminalWrapperTest, TearDownWhileTmuxIsBusyLeavesTheServerAlive) {
 }
 
 TEST_F(TerminalWrapperTest, FontNamesResolveWithFallbacks) {
-    TerminalCellHost::setShellOnlyForTesting(true);
+    fixture->options.shellOnly = true;
     fixture->open(fixture->home.home());
     GtkWidget* view = fixture->wrapper->widget().gobj();
     bool dejaVu = TerminalCellHost::wantedFontDescription(view, "DejaVu Sans Mono", 12) ==
@@ -312,7 +377,7 @@ TEST_F(TerminalWrapperTest, FontNamesResolveWithFallbacks) {
 
 // The font is set again only when the size or the resolved name changes.
 TEST_F(TerminalWrapperTest, FontIsSetOnlyWhenItChanges) {
-    TerminalCellHost::setShellOnlyForTesting(true);
+    fixture->options.shellOnly = true;
     fixture->open(fixture->home.home());
     int sets = 0;
     g_signal_connect(

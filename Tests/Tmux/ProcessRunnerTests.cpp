@@ -9,6 +9,8 @@
 #include <csignal>
 #include <fstream>
 #include <sstream>
+#include <stop_token>
+#include <thread>
 
 namespace wm {
 namespace {
@@ -170,6 +172,32 @@ TEST(ProcessRunner, BoundedRunEndsAtItsLimitAndKillsTheChild) {
         EXPECT_LT(took, 10s) << c.name;
     }
     // The killed children were reaped: none is left as a zombie.
+    EXPECT_TRUE(waitFor([] { return childrenNow().empty(); }));
+}
+
+// A stop ends a bounded run long before its limit, killing and reaping the
+// child, and says it was stopped rather than timed out.
+TEST(ProcessRunner, AStopEndsABoundedRunEarly) {
+    using namespace std::chrono_literals;
+    auto environment = ProcessRunner::inheritedEnvironment();
+    for (bool capture : {false, true}) {
+        std::stop_source stop;
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(200ms);
+            stop.request_stop();
+        });
+        auto start = std::chrono::steady_clock::now();
+        auto result = ProcessRunner::run("/bin/sh", {"-c", "echo partial; exec sleep 30"},
+                                         environment, capture, 60s, stop.get_token());
+        auto took = std::chrono::steady_clock::now() - start;
+        stopper.join();
+        EXPECT_TRUE(result.launched);
+        EXPECT_TRUE(result.stopped);
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.status, -1);
+        EXPECT_TRUE(result.output.empty());
+        EXPECT_LT(took, 10s) << "capture " << capture;
+    }
     EXPECT_TRUE(waitFor([] { return childrenNow().empty(); }));
 }
 

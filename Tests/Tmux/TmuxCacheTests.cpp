@@ -75,5 +75,45 @@ TEST(TmuxCache, ConcurrentFirstCallersShareOneLookup) {
     EXPECT_EQ(shared.cached(), fakePath);
 }
 
+// Waiters are told the answer by the lookup's thread as it ends, or at once
+// once there is one; the lookup runs once for all of them.
+TEST(TmuxCache, WaitersAreToldTheAnswerOfTheOneLookup) {
+    const std::string fakePath = "/fake/bin/tmux";
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    std::atomic<int> probes{0};
+    TmuxLookup shared([&](const ChildEnvironment&) -> std::optional<std::string> {
+        probes.fetch_add(1);
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return released; });
+        return fakePath;
+    });
+    std::vector<std::optional<std::string>> told;
+    auto tell = [&](std::optional<std::string> path) {
+        std::lock_guard lock(mutex);
+        told.push_back(path);
+        changed.notify_all();
+    };
+    shared.afterLookup({}, tell);
+    shared.afterLookup({}, tell);
+    EXPECT_TRUE(test::waitFor([&] { return probes.load() == 1; }));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(told.empty());
+        released = true;
+    }
+    changed.notify_all();
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(
+            changed.wait_for(lock, std::chrono::seconds(10), [&] { return told.size() == 2; }));
+    }
+    shared.afterLookup({}, tell); // answered here, at once
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(told, std::vector<std::optional<std::string>>(3, fakePath));
+    EXPECT_EQ(probes.load(), 1);
+}
+
 } // namespace
 } // namespace wm

@@ -66,6 +66,32 @@ TEST_F(TmuxLookup, TakesTheFirstExecutableCandidateWhoseVersionRunSucceeds) {
     }
 }
 
+// A candidate whose "-V" never answers is given up at its limit and the next
+// one is tried; the whole lookup ends within its own limit, however many
+// candidates hang.
+TEST_F(TmuxLookup, ACandidateThatNeverAnswersIsPassedOverInTime) {
+    using namespace std::chrono_literals;
+    writeProgram(path("hangs"), "#!/bin/sh\nkill -STOP $$\n", 0755);
+    auto environment = ProcessRunner::inheritedEnvironment();
+    EXPECT_EQ(TmuxManager::lookup({path("hangs"), path("good")}, environment, 5s), path("good"));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(TmuxManager::lookup({path("hangs"), path("hangs"), path("hangs"), path("good")},
+                                  environment, 1s),
+              std::nullopt);
+    // Each "-V" alone could take 2 s: 6 s for the three.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+}
+
+TEST(TmuxCandidates, WendMoorTmuxIsTriedFirst) {
+    auto defaults = TmuxManager::defaultCandidates();
+    EXPECT_EQ(TmuxManager::candidates({"PATH=/bin", "WENDMOOR_TMUX_X=/no"}), defaults);
+    EXPECT_EQ(TmuxManager::candidates({"WENDMOOR_TMUX="}), defaults);
+    auto first = TmuxManager::candidates({"HOME=/h", "WENDMOOR_TMUX=/opt/x/tmux"});
+    ASSERT_EQ(first.size(), defaults.size() + 1);
+    EXPECT_EQ(first.front(), "/opt/x/tmux");
+    EXPECT_EQ(std::vector(first.begin() + 1, first.end()), defaults);
+}
+
 TEST(TmuxCandidates, FixedPathsComeBeforeTheOneBesideOurExecutable) {
     char exe[PATH_MAX] = {};
     ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);

@@ -16,8 +16,23 @@ BackgroundWorker::~BackgroundWorker() {
         thread_.join();
 }
 
+void BackgroundWorker::cancel() {
+    std::deque<std::function<void()>> dropped; // let go of outside the lock
+    {
+        std::lock_guard guard(lock_);
+        stopping_ = true;
+        dropped.swap(queue_);
+    }
+    stop_.request_stop();
+    changed_.notify_all();
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
+        thread_.join();
+}
+
 void BackgroundWorker::post(std::function<void()> task) {
     std::unique_lock guard(lock_);
+    if (stopping_)
+        return;
     if (!thread_.joinable()) {
         try {
             thread_ = std::thread([this] { loop(); });
@@ -35,6 +50,11 @@ void BackgroundWorker::post(std::function<void()> task) {
 void BackgroundWorker::drain() {
     std::unique_lock guard(lock_);
     changed_.wait(guard, [this] { return queue_.empty() && !busy_; });
+}
+
+bool BackgroundWorker::drainFor(std::chrono::milliseconds limit) {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, limit, [this] { return queue_.empty() && !busy_; });
 }
 
 void BackgroundWorker::loop() {

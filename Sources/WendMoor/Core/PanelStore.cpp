@@ -3,6 +3,7 @@
 #include "BackgroundWorker.hpp"
 #include "CLIServer.hpp"
 #include "Debouncer.hpp"
+#include "MainThread.hpp"
 #include "PersistenceManager.hpp"
 #include "StateWriter.hpp"
 #include "TmuxManager.hpp"
@@ -93,9 +94,9 @@ std::vector<std::string> monospacedFamilies() {
 
 void PanelStore::closeSession(CellModel& cell) {
     cell.closed = true;
-    background_->post([name = sessionName(cell.id), environment = childEnvironment_] {
-        TmuxManager::killSession(name, environment);
-    });
+    TmuxCall call(childEnvironment_, TmuxManager::kCommandLimit, background_->stopToken());
+    background_->post(
+        [name = sessionName(cell.id), call] { TmuxManager::killSession(name, call); });
 }
 
 PanelStore::PanelStore(PanelStoreOptions options)
@@ -103,7 +104,8 @@ PanelStore::PanelStore(PanelStoreOptions options)
       rowHeight(*this, kDefaultRowHeight), focusedCellID(*this, std::nullopt),
       showHelp(*this, false), saveProblem(*this, ""), serverProblem(*this, ""), options_(options),
       childEnvironment_(ProcessRunner::inheritedEnvironment()),
-      background_(std::make_unique<BackgroundWorker>()) {
+      background_(std::make_unique<BackgroundWorker>()),
+      queries_(std::make_unique<BackgroundWorker>()) {
     auto state = PersistenceManager::load();
     if (state && !state->panels.empty())
         restore(*state);
@@ -119,9 +121,20 @@ PanelStore::PanelStore(PanelStoreOptions options)
     startServer(options_.server);
 }
 
+/*
+ * The end is bounded whatever tmux does: a folder query still out is
+ * stopped, and the queued kills get the shutdown limit. A kill that could
+ * not run leaves a session that belongs to no saved cell (the cell was
+ * removed before the final save), which the next launch's orphan clean-up
+ * ends.
+ */
 PanelStore::~PanelStore() {
     cliServer_.reset();
+    queries_->cancel();
+    background_->drainFor(options_.shutdownLimit);
+    background_->cancel();
     background_.reset();
+    queries_.reset();
     for (auto& source : autosaveSources_)
         source.disconnect();
     rowWatches_.clear();
@@ -172,10 +185,10 @@ void PanelStore::restore(const AppState& state) {
         for (const auto& cell : row->cells.get())
             if (cell->type == CellType::terminal)
                 active.insert(cell->id);
-    if (options_.cleanUpOrphans)
-        background_->post([active, environment = childEnvironment_] {
-            TmuxManager::cleanupOrphans(active, environment);
-        });
+    if (options_.cleanUpOrphans) {
+        TmuxCall call(childEnvironment_, TmuxManager::kCommandLimit, background_->stopToken());
+        background_->post([active, call] { TmuxManager::cleanupOrphans(active, call); });
+    }
 
     focusedRow = panels.get().size() > 1 ? 1 : 0;
     focusedCell = 0;
@@ -461,16 +474,40 @@ void PanelStore::duplicateCurrentCell() {
     if (!focused)
         return;
     auto [row, cell] = *focused;
-    std::string cwd;
-    if (cell->type == CellType::terminal) {
-        // Blocks the main thread until tmux answers.
-        auto live = TmuxManager::paneCwd(sessionName(cell->id));
-        cwd = live && !live->empty() ? *live : cell->cwd.get();
-    } else {
-        cwd = row->lastTerminalFolder();
+    if (cell->type != CellType::terminal) {
+        insertDuplicate(row, static_cast<std::size_t>(focusedCell), row->lastTerminalFolder());
+        return;
     }
-    std::size_t at =
-        insertTerminalCell(row, std::move(cwd), static_cast<std::size_t>(focusedCell) + 1);
+    // The terminal's live folder comes from tmux, asked off the main thread.
+    TmuxCall call(childEnvironment_, options_.folderQueryLimit, queries_->stopToken());
+    queries_->post([this, alive = std::weak_ptr(alive_), rowID = row->id, cellID = cell->id, call] {
+        auto live = TmuxManager::paneCwd(sessionName(cellID), call);
+        MainThread::post([this, alive, rowID, cellID, live] {
+            if (alive.lock())
+                finishDuplicate(rowID, cellID, live);
+        });
+    });
+}
+
+void PanelStore::finishDuplicate(const Uuid& rowID, const Uuid& sourceID,
+                                 std::optional<std::string> live) {
+    const auto& rows = panels.get();
+    auto row = std::find_if(rows.begin(), rows.end(),
+                            [&](const PanelRef& candidate) { return candidate->id == rowID; });
+    if (row == rows.end())
+        return;
+    const auto& cells = (*row)->cells.get();
+    auto cell = std::find_if(cells.begin(), cells.end(),
+                             [&](const CellRef& candidate) { return candidate->id == sourceID; });
+    if (cell == cells.end())
+        return;
+    focusedRow = row - rows.begin();
+    std::string cwd = live && !live->empty() ? *live : (*cell)->cwd.get();
+    insertDuplicate(*row, static_cast<std::size_t>(cell - cells.begin()), std::move(cwd));
+}
+
+void PanelStore::insertDuplicate(const PanelRef& row, std::size_t index, std::string cwd) {
+    std::size_t at = insertTerminalCell(row, std::move(cwd), index + 1);
     focusedCell = static_cast<int64_t>(at);
     objectWillChange.emit();
     applyFocus();

@@ -45,6 +45,13 @@ struct PanelStoreOptions {
     bool cleanUpOrphans = true;
     // The socket server's limits and time-outs.
     CLIServerOptions server;
+    // The longest the store's end waits for the session kills still queued;
+    // a kill that could not run leaves its session to the next launch's
+    // orphan clean-up.
+    std::chrono::milliseconds shutdownLimit{3000};
+    // How long a duplicated terminal's live folder is asked of tmux before
+    // the cell's stored folder is taken instead.
+    std::chrono::milliseconds folderQueryLimit{2000};
 };
 
 class PanelStore : public ObservableObject, public sigc::trackable {
@@ -86,6 +93,8 @@ class PanelStore : public ObservableObject, public sigc::trackable {
     void syncFocusFromFirstResponder();
     void addPanel();
     void removePanel(const Uuid& id);
+    // A terminal cell's duplicate appears once tmux has told its folder (or
+    // given up, within the folder query limit); the main thread never waits.
     void duplicateCurrentCell();
     void closeCurrentCell();
     void zoomIn();
@@ -152,6 +161,12 @@ class PanelStore : public ObservableObject, public sigc::trackable {
     // at `fallbackAt` when the row has none; its position. Signals nothing.
     static std::size_t insertTerminalCell(const PanelRef& row, std::string cwd,
                                           std::size_t fallbackAt);
+    // Puts the duplicate of the cell `sourceID` of row `rowID` beside it, in
+    // `live` when tmux told it, else in the cell's stored folder, and focuses
+    // it; nothing when that cell has gone.
+    void finishDuplicate(const Uuid& rowID, const Uuid& sourceID, std::optional<std::string> live);
+    // Inserts the duplicate in `cwd` next to the cell at `index` of `row`.
+    void insertDuplicate(const PanelRef& row, std::size_t index, std::string cwd);
     // Closes the cell at `index` (killing a terminal's session), signals the
     // change and removes the row once it is empty; the cells left. When the
     // cell held the focus, or `focusFollows` is set, the focus moves to the
@@ -192,8 +207,12 @@ class PanelStore : public ObservableObject, public sigc::trackable {
     // The environment of the tmux runs on the worker, read at construction.
     ChildEnvironment childEnvironment_;
     // Session kills and the orphan clean-up, in order; destruction waits for
-    // them.
+    // them up to the shutdown limit.
     std::unique_ptr<BackgroundWorker> background_;
+    // The folder queries of duplicated cells; cancelled at destruction.
+    std::unique_ptr<BackgroundWorker> queries_;
+    // Replies from the workers run only while this is alive (main thread).
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     WorkspaceWindow* window_ = nullptr;
     // Focus moves scheduled and not yet applied.
     int pendingFocus_ = 0;

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <thread>
@@ -97,9 +99,21 @@ int waitForChild(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Waits for that one child until `deadline`; its status as waitForChild
-// gives it, or nullopt while it still runs at the deadline.
-std::optional<int> waitForChildUntil(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+// The longest one wait lasts while a stop may come, so a stop is seen soon.
+constexpr std::chrono::milliseconds kStopCheck{20};
+
+// The next moment to look again: `deadline`, or sooner when a stop may come.
+std::chrono::steady_clock::time_point nextCheck(std::chrono::steady_clock::time_point deadline,
+                                                const std::stop_token& stop) {
+    if (!stop.stop_possible())
+        return deadline;
+    return std::min(deadline, std::chrono::steady_clock::now() + kStopCheck);
+}
+
+// Waits for that one child until `deadline` or a stop; its status as
+// waitForChild gives it, or nullopt while it still runs then.
+std::optional<int> waitForChildUntil(pid_t pid, std::chrono::steady_clock::time_point deadline,
+                                     const std::stop_token& stop) {
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
         int status = 0;
@@ -109,7 +123,7 @@ std::optional<int> waitForChildUntil(pid_t pid, std::chrono::steady_clock::time_
         if (result < 0 && errno != EINTR)
             return -1;
         auto now = std::chrono::steady_clock::now();
-        if (now >= deadline)
+        if (now >= deadline || stop.stop_requested())
             return std::nullopt;
         std::this_thread::sleep_for(
             std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
@@ -131,17 +145,20 @@ std::string readToEnd(int fd) {
     return output;
 }
 
-// Reads the descriptor to its end or until `deadline`; false when the
-// deadline came first.
-bool readToEndUntil(int fd, std::string& output, std::chrono::steady_clock::time_point deadline) {
+// Reads the descriptor to its end or until `deadline` or a stop; false when
+// the deadline or the stop came first.
+bool readToEndUntil(int fd, std::string& output, std::chrono::steady_clock::time_point deadline,
+                    const std::stop_token& stop) {
     char buffer[4096];
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
+        if (stop.stop_requested())
             return false;
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return false;
+        auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextCheck(deadline, stop) - now);
         pollfd entry{fd, POLLIN, 0};
-        int ready = poll(&entry, 1, static_cast<int>(std::min<long long>(left.count() + 1, 60000)));
+        int ready = poll(&entry, 1, static_cast<int>(std::min<long long>(wait.count(), 60000)));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0)
@@ -164,7 +181,7 @@ void killAndReap(pid_t pid) {
 
 ProcessResult runBounded(const std::string& path, const std::vector<std::string>& arguments,
                          const ChildEnvironment& environment, bool captureOutput,
-                         std::chrono::milliseconds limit) {
+                         std::chrono::milliseconds limit, const std::stop_token& stop) {
     ProcessResult result;
     auto deadline = std::chrono::steady_clock::now() + limit;
     int fds[2] = {-1, -1};
@@ -181,15 +198,16 @@ ProcessResult runBounded(const std::string& path, const std::vector<std::string>
     result.launched = true;
     bool complete = true;
     if (captureOutput) {
-        complete = readToEndUntil(fds[0], result.output, deadline);
+        complete = readToEndUntil(fds[0], result.output, deadline, stop);
         close(fds[0]);
     }
     std::optional<int> status;
     if (complete)
-        status = waitForChildUntil(pid, deadline);
+        status = waitForChildUntil(pid, deadline, stop);
     if (!status) {
         killAndReap(pid);
-        result.timedOut = true;
+        result.stopped = stop.stop_requested();
+        result.timedOut = !result.stopped;
         result.output.clear();
         return result;
     }
@@ -251,15 +269,15 @@ ProcessResult ProcessRunner::run(const std::string& path, const std::vector<std:
 
 ProcessResult ProcessRunner::run(const std::string& path, const std::vector<std::string>& arguments,
                                  const ChildEnvironment& environment, bool captureOutput,
-                                 std::chrono::milliseconds limit) {
-    return runBounded(path, arguments, environment, captureOutput, limit);
+                                 std::chrono::milliseconds limit, std::stop_token stop) {
+    return runBounded(path, arguments, environment, captureOutput, limit, stop);
 }
 
 ProcessResult ProcessRunner::runWithin(const std::string& path,
                                        const std::vector<std::string>& arguments,
                                        const ChildEnvironment& environment,
                                        std::chrono::milliseconds limit) {
-    return runBounded(path, arguments, environment, false, limit);
+    return runBounded(path, arguments, environment, false, limit, {});
 }
 
 bool ProcessRunner::spawnDetached(const std::string& path,

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ struct ProcessResult {
     int status = -1;       // exit status when it exited normally, else -1
     std::string output;    // standard output when captured
     bool timedOut = false; // killed at its time limit (status is then -1)
+    bool stopped = false;  // killed because its caller stopped waiting (status -1)
 };
 
 // A child's whole environment: "NAME=value" entries.
@@ -36,10 +38,11 @@ ProcessResult run(const std::string& path, const std::vector<std::string>& argum
 
 // The same, waiting at most `limit` in all (reading the output included); a
 // child still running then is killed and reaped, and the result has status -1
-// and `timedOut` set.
+// and `timedOut` set. A stop requested through `stop` ends the wait early the
+// same way (within a few milliseconds), with `stopped` set instead.
 ProcessResult run(const std::string& path, const std::vector<std::string>& arguments,
                   const ChildEnvironment& environment, bool captureOutput,
-                  std::chrono::milliseconds limit);
+                  std::chrono::milliseconds limit, std::stop_token stop = {});
 
 // Runs the child with its output discarded and waits at most `limit`.
 ProcessResult runWithin(const std::string& path, const std::vector<std::string>& arguments,

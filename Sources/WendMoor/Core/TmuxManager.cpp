@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <mutex>
@@ -27,8 +28,10 @@ const std::time_t kProcessStart = std::time(nullptr);
  */
 struct TmuxState {
     std::mutex lock;
-    bool configuredGlobals = false;
-    bool configuringGlobals = false;
+    // The servers (named by their environment's TMUX_TMPDIR) whose global
+    // options are set, or being set.
+    std::set<std::string> configuredServers;
+    std::set<std::string> configuringServers;
 };
 
 TmuxState& state() {
@@ -36,23 +39,32 @@ TmuxState& state() {
     return *instance;
 }
 
-// The process's one lookup over the default candidates. Never destroyed: the
+// The process's one lookup over the candidates. Never destroyed: the
 // prewarm's detached lookup may still be signalling waiters while the
 // process exits.
 TmuxLookup& sharedLookup() {
     static TmuxLookup* instance = new TmuxLookup([](const ChildEnvironment& environment) {
-        return TmuxManager::lookup(TmuxManager::defaultCandidates(), environment);
+        return TmuxManager::lookup(TmuxManager::candidates(environment), environment);
     });
     return *instance;
 }
 
-// An executable regular file whose "-V" run exits 0.
-bool verifyTmux(const std::string& path, const ChildEnvironment& environment) {
+// An executable regular file whose "-V" run exits 0 within `limit`.
+bool verifyTmux(const std::string& path, const ChildEnvironment& environment,
+                std::chrono::milliseconds limit) {
     if (!ProcessLocator::isExecutableFile(path))
         return false;
-    ProcessResult result =
-        ProcessRunner::run(path, {"-V"}, environment, false, TmuxManager::kVersionLimit);
+    ProcessResult result = ProcessRunner::run(path, {"-V"}, environment, false, limit);
     return result.launched && result.status == 0;
+}
+
+// The value of `name` in the environment, when it is there.
+std::optional<std::string> valueIn(const ChildEnvironment& environment, std::string_view name) {
+    for (const auto& entry : environment)
+        if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+            entry[name.size()] == '=')
+            return entry.substr(name.size() + 1);
+    return std::nullopt;
 }
 
 // The folder of our own executable, when the kernel reports it.
@@ -83,9 +95,9 @@ struct SessionEntry {
 
 // Our sessions with their creation time, from "<created> <name>" lines;
 // lines that do not parse are left out (and so never killed).
-std::vector<SessionEntry> listSessionsWithCreation(const ChildEnvironment& environment) {
-    auto result = TmuxManager::output({"list-sessions", "-F", "#{session_created} #{session_name}"},
-                                      environment);
+std::vector<SessionEntry> listSessionsWithCreation(const TmuxCall& call) {
+    auto result =
+        TmuxManager::output({"list-sessions", "-F", "#{session_created} #{session_name}"}, call);
     if (!result || !isValidUTF8(result->output))
         return {};
     std::vector<SessionEntry> entries;
@@ -103,22 +115,39 @@ std::vector<SessionEntry> listSessionsWithCreation(const ChildEnvironment& envir
     return entries;
 }
 
-// Claims the option set-up for this caller; false when it is done or running.
-bool beginConfiguring() {
+// The server an environment's commands reach: its TMUX_TMPDIR (empty for
+// the default folder).
+std::string serverOf(const ChildEnvironment& environment) {
+    return valueIn(environment, "TMUX_TMPDIR").value_or("");
+}
+
+// Claims the option set-up of the server for this caller; false when it is
+// done or running.
+bool beginConfiguring(const std::string& server) {
     std::lock_guard guard(state().lock);
-    if (state().configuredGlobals || state().configuringGlobals)
+    if (state().configuredServers.count(server) || state().configuringServers.count(server))
         return false;
-    state().configuringGlobals = true;
+    state().configuringServers.insert(server);
     return true;
 }
 
-void endConfiguring(bool applied) {
+void endConfiguring(const std::string& server, bool applied) {
     std::lock_guard guard(state().lock);
-    state().configuringGlobals = false;
-    state().configuredGlobals = applied;
+    state().configuringServers.erase(server);
+    if (applied)
+        state().configuredServers.insert(server);
+}
+
+// Looks tmux up on a thread of its own; false when no thread could be made.
+bool startLookup(const ChildEnvironment& environment) {
+    return startDetached([environment] { TmuxManager::findTmux(environment); });
 }
 
 } // namespace
+
+TmuxCall TmuxCall::within(std::chrono::milliseconds most) const {
+    return TmuxCall(environment, std::min(limit, most), stop);
+}
 
 std::vector<std::string> TmuxManager::defaultCandidates() {
     std::vector<std::string> candidates{"/opt/homebrew/bin/tmux", "/usr/local/bin/tmux",
@@ -128,14 +157,27 @@ std::vector<std::string> TmuxManager::defaultCandidates() {
     return candidates;
 }
 
+std::vector<std::string> TmuxManager::candidates(const ChildEnvironment& environment) {
+    auto list = defaultCandidates();
+    if (auto first = valueIn(environment, "WENDMOOR_TMUX"); first && !first->empty())
+        list.insert(list.begin(), *first);
+    return list;
+}
+
 std::optional<std::string> TmuxManager::lookup(const std::vector<std::string>& candidates) {
     return lookup(candidates, ProcessRunner::inheritedEnvironment());
 }
 
 std::optional<std::string> TmuxManager::lookup(const std::vector<std::string>& candidates,
-                                               const ChildEnvironment& environment) {
+                                               const ChildEnvironment& environment,
+                                               std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
     for (const auto& candidate : candidates) {
-        if (verifyTmux(candidate, environment))
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        if (verifyTmux(candidate, environment, std::min(left, kVersionLimit)))
             return candidate;
     }
     return std::nullopt;
@@ -151,19 +193,27 @@ std::optional<std::string> TmuxManager::findTmux(const ChildEnvironment& environ
     return sharedLookup().find(environment);
 }
 
+void TmuxManager::afterLookup(const ChildEnvironment& environment,
+                              std::function<void(std::optional<std::string>)> done) {
+    sharedLookup().afterLookup(environment, std::move(done));
+}
+
 std::optional<std::string> TmuxManager::cachedPath() {
     return sharedLookup().cached();
+}
+
+void TmuxManager::prewarm() {
+    prewarm(ProcessRunner::inheritedEnvironment());
 }
 
 /*
  * The lookup only asks each candidate for its version and fills the
  * process-wide cache, whose lock orders it with every later caller; so it may
- * outlive whoever called prewarm. Its environment is read here, on the
- * calling thread.
+ * outlive whoever called prewarm. It ends within kLookupLimit.
  */
-void TmuxManager::prewarm() {
+void TmuxManager::prewarm(const ChildEnvironment& environment) {
     // Without a thread to spare, the first caller of findTmux does the lookup.
-    startDetached([environment = ProcessRunner::inheritedEnvironment()] { findTmux(environment); });
+    startLookup(environment);
 }
 
 std::string TmuxManager::sessionTarget(const std::string& session) {
@@ -178,18 +228,18 @@ bool TmuxManager::run(const std::vector<std::string>& arguments) {
     return run(arguments, ProcessRunner::inheritedEnvironment());
 }
 
-bool TmuxManager::run(const std::vector<std::string>& arguments,
-                      const ChildEnvironment& environment) {
-    return run(arguments, environment, kCommandLimit);
+bool TmuxManager::run(const std::vector<std::string>& arguments, const TmuxCall& call) {
+    auto path = findTmux(call.environment);
+    if (!path)
+        return false;
+    ProcessResult result =
+        ProcessRunner::run(*path, arguments, call.environment, false, call.limit, call.stop);
+    return result.launched && result.status == 0;
 }
 
 bool TmuxManager::run(const std::vector<std::string>& arguments,
                       const ChildEnvironment& environment, std::chrono::milliseconds limit) {
-    auto path = findTmux(environment);
-    if (!path)
-        return false;
-    ProcessResult result = ProcessRunner::run(*path, arguments, environment, false, limit);
-    return result.launched && result.status == 0;
+    return run(arguments, TmuxCall(environment, limit));
 }
 
 void TmuxManager::sendKeys(const std::string& session, const std::vector<std::string>& keys) {
@@ -206,32 +256,37 @@ std::optional<ProcessResult> TmuxManager::output(const std::vector<std::string>&
 }
 
 std::optional<ProcessResult> TmuxManager::output(const std::vector<std::string>& arguments,
-                                                 const ChildEnvironment& environment) {
-    return output(arguments, environment, kCommandLimit);
+                                                 const TmuxCall& call) {
+    auto path = findTmux(call.environment);
+    if (!path)
+        return std::nullopt;
+    ProcessResult result =
+        ProcessRunner::run(*path, arguments, call.environment, true, call.limit, call.stop);
+    if (!result.launched)
+        return std::nullopt;
+    return result;
 }
 
 std::optional<ProcessResult> TmuxManager::output(const std::vector<std::string>& arguments,
                                                  const ChildEnvironment& environment,
                                                  std::chrono::milliseconds limit) {
-    auto path = findTmux(environment);
-    if (!path)
-        return std::nullopt;
-    ProcessResult result = ProcessRunner::run(*path, arguments, environment, true, limit);
-    if (!result.launched)
-        return std::nullopt;
-    return result;
+    return output(arguments, TmuxCall(environment, limit));
 }
 
 void TmuxManager::killSession(const std::string& session) {
     killSession(session, ProcessRunner::inheritedEnvironment());
 }
 
-void TmuxManager::killSession(const std::string& session, const ChildEnvironment& environment) {
-    run({"kill-session", "-t", sessionTarget(session)}, environment);
+void TmuxManager::killSession(const std::string& session, const TmuxCall& call) {
+    run({"kill-session", "-t", sessionTarget(session)}, call);
 }
 
 bool TmuxManager::hasSession(const std::string& session) {
     return run({"has-session", "-t", sessionTarget(session)});
+}
+
+bool TmuxManager::hasSession(const std::string& session, const TmuxCall& call) {
+    return run({"has-session", "-t", sessionTarget(session)}, call);
 }
 
 bool TmuxManager::hasSession(const std::string& session, std::chrono::milliseconds limit) {
@@ -245,16 +300,28 @@ bool TmuxManager::hasSession(const std::string& session, std::chrono::millisecon
 }
 
 bool TmuxManager::detachClient(const std::string& clientTty) {
-    return run({"detach-client", "-t", clientTty});
+    return detachClient(clientTty, ProcessRunner::inheritedEnvironment());
+}
+
+bool TmuxManager::detachClient(const std::string& clientTty, const TmuxCall& call) {
+    return run({"detach-client", "-t", clientTty}, call);
 }
 
 bool TmuxManager::detachSessionClients(const std::string& session) {
-    return run({"detach-client", "-s", sessionTarget(session)});
+    return detachSessionClients(session, ProcessRunner::inheritedEnvironment());
+}
+
+bool TmuxManager::detachSessionClients(const std::string& session, const TmuxCall& call) {
+    return run({"detach-client", "-s", sessionTarget(session)}, call);
 }
 
 std::optional<std::string> TmuxManager::paneCwd(const std::string& session) {
-    auto result =
-        output({"display-message", "-p", "-t", paneTarget(session), "-F", "#{pane_current_path}"});
+    return paneCwd(session, ProcessRunner::inheritedEnvironment());
+}
+
+std::optional<std::string> TmuxManager::paneCwd(const std::string& session, const TmuxCall& call) {
+    auto result = output(
+        {"display-message", "-p", "-t", paneTarget(session), "-F", "#{pane_current_path}"}, call);
     if (!result || result->status != 0)
         return std::nullopt;
     return paneCwdFrom(result->output);
@@ -267,27 +334,38 @@ std::vector<std::string> TmuxManager::listSessions() {
     return sessionNamesFrom(result->output);
 }
 
-void TmuxManager::cleanupOrphans(const std::set<Uuid>& activeCellIDs,
-                                 const ChildEnvironment& environment) {
-    cleanupOrphans(activeCellIDs, kProcessStart, environment);
+void TmuxManager::cleanupOrphans(const std::set<Uuid>& activeCellIDs, const TmuxCall& call) {
+    cleanupOrphans(activeCellIDs, kProcessStart, call);
 }
 
 void TmuxManager::cleanupOrphans(const std::set<Uuid>& activeCellIDs, std::time_t createdBefore,
-                                 const ChildEnvironment& environment) {
+                                 const TmuxCall& call) {
     std::set<std::string> keep;
     for (const auto& id : activeCellIDs)
         keep.insert(sessionName(id));
-    for (const auto& entry : listSessionsWithCreation(environment)) {
+    for (const auto& entry : listSessionsWithCreation(call)) {
+        if (call.stop.stop_requested())
+            return;
         // Only the names this application makes; any other "wm-" session is
         // the user's own.
         if (isCellSessionName(entry.name) && entry.created < createdBefore &&
             !keep.count(entry.name))
-            killSession(entry.name, environment);
+            killSession(entry.name, call);
     }
 }
 
+bool TmuxManager::globalsConfigured(const ChildEnvironment& environment) {
+    std::lock_guard guard(state().lock);
+    return state().configuredServers.count(serverOf(environment)) > 0;
+}
+
 void TmuxManager::configureGlobals() {
-    if (!beginConfiguring())
+    configureGlobals(ProcessRunner::inheritedEnvironment());
+}
+
+void TmuxManager::configureGlobals(const TmuxCall& call) {
+    const std::string server = serverOf(call.environment);
+    if (!beginConfiguring(server))
         return;
     const std::vector<std::vector<std::string>> commands{
         {"set-option", "-g", "mouse", "on"},
@@ -299,8 +377,8 @@ void TmuxManager::configureGlobals() {
     // them all, and then the next call tries again.
     bool applied = false;
     for (const auto& command : commands)
-        applied = run(command) || applied;
-    endConfiguring(applied);
+        applied = (!call.stop.stop_requested() && run(command, call)) || applied;
+    endConfiguring(server, applied);
 }
 
 std::vector<std::string> TmuxManager::sessionNamesFrom(const std::string& output) {

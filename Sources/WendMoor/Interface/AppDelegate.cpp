@@ -25,11 +25,6 @@ void AppDelegate::applicationWillFinishLaunching() {
     TmuxManager::prewarm();
 }
 
-// Joins the running lookup, or does it here when no thread could be started.
-void AppDelegate::waitForTmuxLookup() {
-    TmuxManager::findTmux();
-}
-
 // The main window may be closed within the second: the offer parents itself
 // to the window only while it is still there and shown.
 void AppDelegate::applicationDidFinishLaunching(Gtk::Window& mainWindow) {

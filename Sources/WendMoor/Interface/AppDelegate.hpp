@@ -19,11 +19,9 @@ class AppDelegate {
     AppDelegate& operator=(const AppDelegate&) = delete;
 
     // Starts the tmux lookup in the background; call before any terminal
-    // view exists.
+    // view exists. Views made before it ends are told its answer (it ends
+    // within its limit); nothing waits for it.
     void applicationWillFinishLaunching();
-    // Waits for that lookup (or looks tmux up now when none was started), so
-    // the terminal views made next find its answer cached.
-    void waitForTmuxLookup();
     // The main window is up: schedules the install offer 1 s from now. The
     // offer holds the window weakly: it is made over the window when that
     // is still shown then, else on its own.

@@ -7,11 +7,12 @@
 
 namespace wm {
 
-CellView::CellView(PanelStore& store, CellRef cell) : store_(store), cell_(std::move(cell)) {
+CellView::CellView(PanelStore& store, CellRef cell, const TerminalHostOptions& terminalOptions)
+    : store_(store), cell_(std::move(cell)) {
     add_css_class("wm-cell");
     set_overflow(Gtk::Overflow::HIDDEN);
     if (cell_->type == CellType::terminal)
-        hostTerminal();
+        hostTerminal(terminalOptions);
     else
         hostNotes();
     ring_ = Gtk::make_managed<Gtk::Box>();
@@ -36,9 +37,9 @@ void CellView::setFocused(bool focused) {
     ring_->set_visible(focused);
 }
 
-void CellView::hostTerminal() {
-    terminal_ =
-        std::make_unique<TerminalWrapper>(cell_, store_.fontName.get(), store_.fontSize.get());
+void CellView::hostTerminal(const TerminalHostOptions& options) {
+    terminal_ = std::make_unique<TerminalWrapper>(cell_, store_.fontName.get(),
+                                                  store_.fontSize.get(), options);
     std::weak_ptr<CellModel> weak = cell_;
     terminal_->onExit = [weak](int) {
         if (auto cell = weak.lock())

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "CellModel.hpp"
+#include "TerminalHostOptions.hpp"
 
 #include <gtkmm/box.h>
 #include <gtkmm/overlay.h>
@@ -18,7 +19,8 @@ class TerminalWrapper;
 
 class CellView : public Gtk::Overlay {
   public:
-    CellView(PanelStore& store, CellRef cell);
+    // A terminal cell's child is started as `terminalOptions` say.
+    CellView(PanelStore& store, CellRef cell, const TerminalHostOptions& terminalOptions);
     ~CellView() override;
 
     const CellRef& cell() const { return cell_; }
@@ -26,7 +28,7 @@ class CellView : public Gtk::Overlay {
     void setFocused(bool focused);
 
   private:
-    void hostTerminal();
+    void hostTerminal(const TerminalHostOptions& options);
     void hostNotes();
     void followFont();
 

@@ -79,8 +79,8 @@ void ContentView::installStyle() {
         installed = Theme::addDisplayStyle(styleSheet());
 }
 
-ContentView::ContentView(PanelStore& store)
-    : store_(store),
+ContentView::ContentView(PanelStore& store, const TerminalHostOptions& terminalOptions)
+    : store_(store), terminalOptions_(terminalOptions),
       rowsBox_(Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, kRowSpacing)) {
     add_css_class("wm-content");
     rowsBox_->add_css_class("wm-rows");
@@ -126,7 +126,7 @@ void ContentView::reconcileRows(const std::vector<PanelRef>& rows) {
     for (const auto& row : rows) {
         auto& view = rows_[row->id];
         if (!view) {
-            view = std::make_unique<RowView>(store_, row);
+            view = std::make_unique<RowView>(store_, row, terminalOptions_);
             rowsBox_->append(*view);
         }
         if (previous)

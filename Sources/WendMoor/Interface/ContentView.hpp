@@ -4,6 +4,7 @@
 #pragma once
 
 #include "PanelModel.hpp"
+#include "TerminalHostOptions.hpp"
 #include "Uuid.hpp"
 
 #include <gtkmm/box.h>
@@ -20,7 +21,8 @@ class RowView;
 
 class ContentView : public Gtk::Overlay {
   public:
-    explicit ContentView(PanelStore& store);
+    // Terminal cells are started as `terminalOptions` say.
+    explicit ContentView(PanelStore& store, const TerminalHostOptions& terminalOptions = {});
     ~ContentView() override;
 
     // The application's style sheet (palette colours), for the default display.
@@ -30,6 +32,7 @@ class ContentView : public Gtk::Overlay {
     void reconcileRows(const std::vector<PanelRef>& rows);
 
     PanelStore& store_;
+    const TerminalHostOptions terminalOptions_;
     Gtk::Box* rowsBox_; // owned by the scroll container
     std::map<Uuid, std::unique_ptr<RowView>> rows_;
     std::vector<sigc::connection> connections_;

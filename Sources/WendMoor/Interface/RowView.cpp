@@ -136,8 +136,9 @@ bool RowView::hasRunningTerminal(const std::vector<CellRef>& cells) {
     });
 }
 
-RowView::RowView(PanelStore& store, PanelRef panel)
-    : Gtk::Box(Gtk::Orientation::VERTICAL), store_(store), panel_(std::move(panel)) {
+RowView::RowView(PanelStore& store, PanelRef panel, const TerminalHostOptions& terminalOptions)
+    : Gtk::Box(Gtk::Orientation::VERTICAL), store_(store), panel_(std::move(panel)),
+      terminalOptions_(terminalOptions) {
     add_css_class("wm-row");
     set_overflow(Gtk::Overflow::HIDDEN);
     set_hexpand(true);
@@ -235,7 +236,7 @@ void RowView::reconcileCells(const std::vector<CellRef>& cells) {
     for (const auto& cell : cells) {
         auto& view = cells_[cell->id];
         if (!view)
-            view = Gtk::make_managed<CellView>(store_, cell);
+            view = Gtk::make_managed<CellView>(store_, cell, terminalOptions_);
         order.push_back(view);
     }
     // Views of cells no longer listed are destroyed as they are taken out.

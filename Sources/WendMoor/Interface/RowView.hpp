@@ -6,6 +6,7 @@
 #pragma once
 
 #include "PanelModel.hpp"
+#include "TerminalHostOptions.hpp"
 #include "Uuid.hpp"
 
 #include <gtkmm/box.h>
@@ -24,7 +25,8 @@ class PanelStore;
 
 class RowView : public Gtk::Box {
   public:
-    RowView(PanelStore& store, PanelRef panel);
+    // Its terminal cells are started as `terminalOptions` say.
+    RowView(PanelStore& store, PanelRef panel, const TerminalHostOptions& terminalOptions);
     ~RowView() override;
 
     const PanelRef& panel() const { return panel_; }
@@ -47,6 +49,7 @@ class RowView : public Gtk::Box {
 
     PanelStore& store_;
     PanelRef panel_;
+    const TerminalHostOptions terminalOptions_;
     Gtk::Box* header_ = nullptr;
     Gtk::Box* statusDot_ = nullptr;
     Gtk::Label* title_ = nullptr;

@@ -2,7 +2,6 @@
 
 #include "ArgumentVector.hpp"
 #include "CmdBackspaceMonitor.hpp"
-#include "DetachedThread.hpp"
 #include "MainThread.hpp"
 #include "ProcessLocator.hpp"
 #include "ShiftEnterMonitor.hpp"
@@ -17,12 +16,11 @@
 
 #include <sys/wait.h>
 
-#include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <set>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 namespace wm {
@@ -35,18 +33,7 @@ constexpr guint kControlLDelayMs = 500;
 // The most input kept for a child that has not started yet.
 constexpr std::size_t kEarlyInputLimit = 64 * 1024;
 constexpr long kScrollbackLines = 10000;
-constexpr auto kServerWait = 5s;
 constexpr auto kServerProbeStep = 100ms;
-
-std::atomic<bool> shellOnly{false};
-std::atomic<long long> pollIntervalMs{30000};
-std::optional<ShellCommand> shellCommandOverride; // main thread only
-
-// Runs `work` on a thread of its own; nothing waits for it. With no thread
-// to spare the work is dropped, as a failed probe would be.
-void runDetachedOrDrop(std::function<void()> work) {
-    startDetached(std::move(work));
-}
 
 std::string folded(const std::string& text) {
     std::string key;
@@ -98,49 +85,50 @@ std::vector<std::string> childEnvironment(const std::string& folder) {
     return ProcessLocator::environmentList(environment);
 }
 
-// Set once the options were asked for while a server was up: they have
-// taken, and later cells need neither the wait nor the call.
-std::atomic<bool> globalsSettled{false};
+// Pauses for `pause`, or less when `stop` is stopped; false then.
+bool pauseUnlessStopped(std::chrono::milliseconds pause, const std::stop_token& stop) {
+    std::mutex lock;
+    std::condition_variable_any never;
+    std::unique_lock guard(lock);
+    never.wait_for(guard, stop, pause, [] { return false; });
+    return !stop.stop_requested();
+}
 
-// Waits (bounded) until the session exists, so the options reach a server
-// that is up, then sets them. The options are asked for once per process and
-// a call without a server is only tried again by the next call, so the first
-// cell, whose child usually starts the server, has to wait for it.
-void configureGlobalsOnceUp(const std::string& session) {
-    auto deadline = std::chrono::steady_clock::now() + kServerWait;
-    bool up = false;
-    while (!(up = TmuxManager::hasSession(session)) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(kServerProbeStep);
-    TmuxManager::configureGlobals();
-    if (up)
-        globalsSettled = true;
+// Waits (bounded, and ended early by the call's stop) until the session
+// exists, so the options reach a server that is up, then sets them. A call
+// without a server is only tried again by the next call, so the first cell,
+// whose child usually starts the server, has to wait for it.
+void configureGlobalsOnceUp(const std::string& session, std::chrono::milliseconds wait,
+                            const TmuxCall& call) {
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || TmuxManager::hasSession(session, call.within(left)))
+            break;
+        if (!pauseUnlessStopped(kServerProbeStep, call.stop))
+            return;
+    }
+    if (!call.stop.stop_requested())
+        TmuxManager::configureGlobals(call);
 }
 
 } // namespace
 
-void TerminalCellHost::setShellOnlyForTesting(bool value) {
-    shellOnly = value;
-}
-
-void TerminalCellHost::setShellCommandForTesting(std::optional<ShellCommand> command) {
-    shellCommandOverride = std::move(command);
-}
-
-void TerminalCellHost::setPollIntervalForTesting(std::chrono::milliseconds interval) {
-    pollIntervalMs = interval.count();
-}
-
 std::shared_ptr<TerminalCellHost> TerminalCellHost::create(const Uuid& cellID,
                                                            const std::string& initialDirectory,
                                                            const std::string& fontName,
-                                                           double fontSize) {
-    std::shared_ptr<TerminalCellHost> host(new TerminalCellHost(cellID, initialDirectory));
+                                                           double fontSize,
+                                                           const TerminalHostOptions& options) {
+    std::shared_ptr<TerminalCellHost> host(new TerminalCellHost(cellID, initialDirectory, options));
     host->setUp(fontName, fontSize);
     return host;
 }
 
-TerminalCellHost::TerminalCellHost(const Uuid& cellID, const std::string& initialDirectory)
+TerminalCellHost::TerminalCellHost(const Uuid& cellID, const std::string& initialDirectory,
+                                   const TerminalHostOptions& options)
     : cellID_(cellID), initialDirectory_(initialDirectory), session_(sessionName(cellID)),
+      options_(options), tmuxEnvironment_(ProcessRunner::inheritedEnvironment()),
       lastKnownDirectory_(initialDirectory) {}
 
 TerminalCellHost::~TerminalCellHost() {
@@ -241,10 +229,11 @@ void TerminalCellHost::setFont(const std::string& fontName, double fontSize) {
     pango_font_description_free(font);
 }
 
-// tmux when the lookup already found it; without an answer yet, wait for
-// the lookup rather than fall back to a shell because of start-up timing.
+// tmux when the lookup already found it; without an answer yet, the view
+// is told the lookup's answer when it comes (within the lookup's limit)
+// rather than fall back to a shell because of start-up timing. Nothing waits.
 void TerminalCellHost::chooseMode() {
-    if (shellOnly) {
+    if (options_.shellOnly) {
         decideMode(std::nullopt);
         return;
     }
@@ -253,8 +242,7 @@ void TerminalCellHost::chooseMode() {
         return;
     }
     std::weak_ptr<TerminalCellHost> weak = weak_from_this();
-    runDetachedOrDrop([weak] {
-        auto path = TmuxManager::findTmux();
+    TmuxManager::afterLookup(tmuxEnvironment_, [weak](std::optional<std::string> path) {
         MainThread::post([weak, path] {
             if (auto self = weak.lock(); self && self->state_ == State::spawning)
                 self->decideMode(path);
@@ -311,7 +299,7 @@ void TerminalCellHost::spawnChild() {
     ShellCommand command =
         mode_ == Mode::tmux
             ? ShellCommand{tmuxPath_, {"new-session", "-A", "-D", "-s", session_}, "tmux"}
-            : shellCommandOverride.value_or(ProcessLocator::loginShell());
+            : options_.shellCommand.value_or(ProcessLocator::loginShell());
     // The start folder is the child's working directory, never a tmux
     // argument: tmux would expand "#(...)" and "#{...}" in it.
     std::string folder = ProcessLocator::startFolder(initialDirectory_);
@@ -380,8 +368,12 @@ void TerminalCellHost::passEarlyInput() {
 // Control-L half a second later so the attached pane redraws at the view's
 // size.
 void TerminalCellHost::afterTmuxStart() {
-    if (!globalsSettled)
-        runDetachedOrDrop([session = session_] { configureGlobalsOnceUp(session); });
+    if (!TmuxManager::globalsConfigured(tmuxEnvironment_)) {
+        TmuxCall call(tmuxEnvironment_, TmuxManager::kCommandLimit, worker_.stopToken());
+        worker_.post([session = session_, wait = options_.serverWait, call] {
+            configureGlobalsOnceUp(session, wait, call);
+        });
+    }
     WeakWidgetRef view(terminal_.get());
     redraw_ = Glib::signal_timeout().connect(
         [view] {
@@ -439,29 +431,32 @@ void TerminalCellHost::startPolling() {
                 self->pollDirectory();
             return true;
         },
-        static_cast<unsigned>(pollIntervalMs.load()));
+        static_cast<unsigned>(options_.pollInterval.count()));
 }
 
 void TerminalCellHost::stopPolling() {
     pollTimer_.disconnect();
 }
 
-// One probe off the main thread; the answer comes back on it.
+// One probe at a time, off the main thread; the answer comes back on it.
 void TerminalCellHost::pollDirectory() {
-    if (state_ != State::running || pid_ < 1)
+    if (state_ != State::running || pid_ < 1 || probing_)
         return;
+    probing_ = true;
     std::weak_ptr<TerminalCellHost> weak = weak_from_this();
     bool tmux = mode_ == Mode::tmux;
-    runDetachedOrDrop([weak, tmux, session = session_, pid = pid_] {
+    TmuxCall call(tmuxEnvironment_, TmuxManager::kCommandLimit, worker_.stopToken());
+    worker_.post([weak, tmux, session = session_, pid = pid_, call] {
         auto directory =
-            tmux ? TmuxManager::paneCwd(session) : ProcessLocator::workingDirectory(pid);
-        if (!directory)
-            return;
-        MainThread::post([weak, path = *directory] {
-            // A probe still out when polling stopped is stale.
+            tmux ? TmuxManager::paneCwd(session, call) : ProcessLocator::workingDirectory(pid);
+        MainThread::post([weak, directory] {
             auto self = weak.lock();
-            if (self && self->state_ == State::running && self->pollTimer_.connected())
-                self->updateDirectory(path);
+            if (!self)
+                return;
+            self->probing_ = false;
+            // A probe still out when polling stopped is stale.
+            if (directory && self->state_ == State::running && self->pollTimer_.connected())
+                self->updateDirectory(*directory);
         });
     });
 }
@@ -482,6 +477,7 @@ void TerminalCellHost::tearDown(TerminalClientEnder::Session what) {
     bool clientRuns = mode_ == Mode::tmux && state_ == State::running;
     stopPolling();
     redraw_.disconnect();
+    worker_.cancel();
     TerminalViewRegistry::shared().unregister(cellID_);
     if (sizeTickID_)
         gtk_widget_remove_tick_callback(terminal_.get(), sizeTickID_);
@@ -491,7 +487,7 @@ void TerminalCellHost::tearDown(TerminalClientEnder::Session what) {
     onExit = nullptr;
     onDirectoryChange = nullptr;
     if (clientRuns)
-        TerminalClientEnder::end(terminal(), pid_, session_, clientTty(), what);
+        TerminalClientEnder::end(terminal(), pid_, session_, clientTty(), what, tmuxEnvironment_);
 }
 
 // The terminal device of the view's pseudo-terminal ("/dev/pts/N"), which is

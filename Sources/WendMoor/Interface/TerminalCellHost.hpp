@@ -3,15 +3,21 @@
 // its size, follows the working directory and reports the child's exit.
 //
 // Threads: everything here runs on the main thread. Background work (the
-// tmux lookup, the directory probes, the option set-up) gets copies of what
-// it needs and a weak pointer to the host; the weak pointer is locked only
-// back on the main thread, so the host is never destroyed on a worker. A
-// tmux client still running at tear-down is handed to TerminalClientEnder
-// with the view, which outlives the host until the client has exited.
+// directory probes, the option set-up) runs on the host's own worker with
+// copies of what it needs (the environment its children get included) and a
+// weak pointer to the host; the weak pointer is locked only back on the main
+// thread, so the host is never destroyed on a worker. Tear-down stops that
+// work (a tmux child it waits for is killed) and joins the worker. The tmux
+// lookup is process-wide; the host only asks to be told its answer. A tmux
+// client still running at tear-down is handed to TerminalClientEnder with
+// the view, which outlives the host until the client has exited.
 #pragma once
 
+#include "BackgroundWorker.hpp"
 #include "ProcessLocator.hpp"
+#include "ProcessRunner.hpp"
 #include "TerminalClientEnder.hpp"
+#include "TerminalHostOptions.hpp"
 #include "Uuid.hpp"
 #include "WidgetRef.hpp"
 
@@ -50,7 +56,8 @@ class TerminalCellHost : public std::enable_shared_from_this<TerminalCellHost> {
 
     static std::shared_ptr<TerminalCellHost> create(const Uuid& cellID,
                                                     const std::string& initialDirectory,
-                                                    const std::string& fontName, double fontSize);
+                                                    const std::string& fontName, double fontSize,
+                                                    const TerminalHostOptions& options = {});
     ~TerminalCellHost();
     TerminalCellHost(const TerminalCellHost&) = delete;
     TerminalCellHost& operator=(const TerminalCellHost&) = delete;
@@ -67,24 +74,16 @@ class TerminalCellHost : public std::enable_shared_from_this<TerminalCellHost> {
     // Sets the wanted font (with its fallbacks) when it differs from the
     // view's current one.
     void setFont(const std::string& fontName, double fontSize);
-    // Stops polling and unregisters the view. A tmux client that runs is
-    // handed over, with the view, to be ended (`what` says what becomes of
-    // its session); the view is let go only after the client has exited.
-    // Safe to call twice; the first call decides.
+    // Stops polling and the background work, and unregisters the view. A
+    // tmux client that runs is handed over, with the view, to be ended
+    // (`what` says what becomes of its session); the view is let go only
+    // after the client has exited. Safe to call twice; the first call decides.
     void tearDown(TerminalClientEnder::Session what = TerminalClientEnder::Session::keep);
 
     // Told the child's exit code on a later turn of the main loop.
     std::function<void(int)> onExit;
     // Told each new working directory.
     std::function<void(const std::string&)> onDirectoryChange;
-
-    // Test seams, process-wide, main thread, set before creating views: run
-    // the shell even when tmux exists; run `command` in place of the login
-    // shell (nullopt: the login shell again); poll the directory at another
-    // interval.
-    static void setShellOnlyForTesting(bool shellOnly);
-    static void setShellCommandForTesting(std::optional<ShellCommand> command);
-    static void setPollIntervalForTesting(std::chrono::milliseconds interval);
 
     // The font to use: `fontName` when Pango knows it (a family, or a
     // "Family-Style" name), else "Menlo", else "Monospace"; at `fontSize`
@@ -93,7 +92,8 @@ class TerminalCellHost : public std::enable_shared_from_this<TerminalCellHost> {
                                              double fontSize);
 
   private:
-    TerminalCellHost(const Uuid& cellID, const std::string& initialDirectory);
+    TerminalCellHost(const Uuid& cellID, const std::string& initialDirectory,
+                     const TerminalHostOptions& options);
     void setUp(const std::string& fontName, double fontSize);
     void configureView();
     void connectSignals();
@@ -125,7 +125,14 @@ class TerminalCellHost : public std::enable_shared_from_this<TerminalCellHost> {
     const Uuid cellID_;
     const std::string initialDirectory_;
     const std::string session_;
-    WidgetRef terminal_; // the view; it may outlive its cell's container
+    const TerminalHostOptions options_;
+    // The environment of the tmux commands run for this cell, read when the
+    // host is made (on the main thread).
+    const ChildEnvironment tmuxEnvironment_;
+    // The directory probes and the option set-up; stopped at tear-down.
+    BackgroundWorker worker_;
+    bool probing_ = false; // a directory probe is out
+    WidgetRef terminal_;   // the view; it may outlive its cell's container
     State state_ = State::spawning;
     Mode mode_ = Mode::undecided;
     std::string tmuxPath_;

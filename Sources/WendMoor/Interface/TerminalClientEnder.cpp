@@ -28,8 +28,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr Clock::duration kFirstRetry = 100ms; // between the first two requests to tmux
 constexpr Clock::duration kLongestRetry = 1s;
-constexpr Clock::duration kTmuxWait = 10s;  // for the client to go through tmux
-constexpr Clock::duration kSignalWait = 2s; // after SIGTERM, and again after SIGKILL
+constexpr Clock::duration kTmuxWait = 5s;   // for the client to go through tmux
+constexpr Clock::duration kSignalWait = 1s; // after SIGTERM, and again after SIGKILL
 constexpr Clock::duration kForcedHold = 5s; // the terminal of a client ended by a signal
 constexpr Clock::duration kExitPoll = 10ms;
 
@@ -40,14 +40,17 @@ struct Ending {
     // only when done and reaped.
     enum class Stage { askingTmux, signalling, holding, done };
 
-    Ending(GPid pid, std::string session, std::string tty, TerminalClientEnder::Session what)
-        : pid(pid), session(std::move(session)), tty(std::move(tty)), what(what) {}
+    Ending(GPid pid, std::string session, std::string tty, TerminalClientEnder::Session what,
+           ChildEnvironment environment)
+        : pid(pid), session(std::move(session)), tty(std::move(tty)), what(what),
+          environment(std::move(environment)) {}
 
     const GPid pid;
     const std::string session;
     const std::string tty;
     const TerminalClientEnder::Session what;
-    std::atomic<bool> reaped{false}; // VTE has reported the exit
+    const ChildEnvironment environment; // of the tmux commands
+    std::atomic<bool> reaped{false};    // VTE has reported the exit
     std::atomic<Stage> stage{Stage::askingTmux};
 };
 
@@ -107,28 +110,33 @@ bool awaitExit(const Ending& ending, Clock::duration limit) {
     return true;
 }
 
-// One request that ends the client once it is attached; a client still
-// queued in the server is not reached by it.
-void askTmux(const Ending& ending) {
+// One request, waited for at most `limit`, that ends the client once it is
+// attached; a client still queued in the server is not reached by it.
+void askTmux(const Ending& ending, std::chrono::milliseconds limit) {
+    TmuxCall call(ending.environment, limit);
     if (ending.what == TerminalClientEnder::Session::kill)
-        TmuxManager::killSession(ending.session);
+        TmuxManager::killSession(ending.session, call);
     else if (!ending.tty.empty())
-        TmuxManager::detachClient(ending.tty);
+        TmuxManager::detachClient(ending.tty, call);
     else
-        TmuxManager::detachSessionClients(ending.session);
+        TmuxManager::detachSessionClients(ending.session, call);
+}
+
+std::chrono::milliseconds until(Clock::time_point deadline) {
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
+                    std::chrono::milliseconds::zero());
 }
 
 // Asks again, less and less often, until the client has exited or the wait
-// is over; true when it exited.
+// is over (a request tmux does not answer ends with it); true when it exited.
 bool endThroughTmux(const Ending& ending) {
     auto deadline = Clock::now() + kTmuxWait;
     Clock::duration retry = kFirstRetry;
     while (!hasExited(ending)) {
-        Clock::duration left = deadline - Clock::now();
-        if (left <= Clock::duration::zero())
+        if (until(deadline).count() <= 0)
             return false;
-        askTmux(ending);
-        if (awaitExit(ending, std::min(retry, left)))
+        askTmux(ending, std::min(until(deadline), TmuxManager::kCommandLimit));
+        if (awaitExit(ending, std::min<Clock::duration>(retry, until(deadline))))
             return true;
         retry = std::min(retry * 2, kLongestRetry);
     }
@@ -168,26 +176,33 @@ void childExited(VteTerminal*, int, gpointer data) {
 }
 
 // The worker: ends the client, then makes sure a closed cell's session is
-// gone (a `new-session` queued behind the last kill made it anew).
+// gone (a `new-session` queued behind the last kill made it anew). A client
+// ended by a signal stops counting as pending once it has gone: its hold,
+// and the kill after it, are not waited for at the end of the process.
 void endClient(const std::shared_ptr<Ending>& ending) {
+    bool counted = true;
     if (!endThroughTmux(*ending)) {
         ending->stage = Ending::Stage::signalling;
         endBySignal(*ending);
         ending->stage = Ending::Stage::holding;
+        changePending(-1);
+        counted = false;
         std::this_thread::sleep_for(kForcedHold);
     }
     if (ending->what == TerminalClientEnder::Session::kill)
-        TmuxManager::killSession(ending->session);
+        TmuxManager::killSession(ending->session, ending->environment);
     ending->stage = Ending::Stage::done;
     MainThread::post([key = ending.get()] { releaseWhenDone(key); });
-    changePending(-1);
+    if (counted)
+        changePending(-1);
 }
 
 } // namespace
 
 void TerminalClientEnder::end(VteTerminal* terminal, GPid pid, const std::string& session,
-                              const std::string& clientTty, Session what) {
-    auto ending = std::make_shared<Ending>(pid, session, clientTty, what);
+                              const std::string& clientTty, Session what,
+                              const ChildEnvironment& environment) {
+    auto ending = std::make_shared<Ending>(pid, session, clientTty, what, environment);
     auto hold = std::make_unique<Hold>();
     hold->ending = ending;
     hold->terminal = WidgetRef(GTK_WIDGET(terminal));

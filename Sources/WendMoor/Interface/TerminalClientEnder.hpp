@@ -2,6 +2,8 @@
 // keeps the view, with its pseudo-terminal, until that client has exited.
 #pragma once
 
+#include "ProcessRunner.hpp"
+
 #include <glib.h>
 
 #include <chrono>
@@ -19,9 +21,10 @@ namespace wm {
  * (its session killed, or the client detached), and the pseudo-terminal is
  * let go only after the client process has exited (and VTE has reaped it).
  * The asking and waiting run on a thread of their own; only the release runs
- * on the main thread. Signals are the last resort, after a bounded wait; a
- * client ended by a signal may have left messages in the server, so its
- * terminal is held a while longer.
+ * on the main thread. Each request to tmux has a time limit, so a stalled
+ * server cannot hold the asking past its bound; signals are the last resort,
+ * after it. A client ended by a signal may have left messages in the server,
+ * so its terminal is held a while longer.
  */
 class TerminalClientEnder {
   public:
@@ -33,15 +36,18 @@ class TerminalClientEnder {
 
     // Takes over `terminal` (with a reference of its own), whose running
     // child `pid` is a tmux client of `session` on the terminal device
-    // `clientTty`. Main thread.
+    // `clientTty`; the tmux commands run with `environment`. Main thread.
     static void end(VteTerminal* terminal, GPid pid, const std::string& session,
-                    const std::string& clientTty, Session what);
+                    const std::string& clientTty, Session what,
+                    const ChildEnvironment& environment);
 
     // Waits until no client is being ended, up to `timeout`; true when none
-    // is left. For the end of the process, once the main loop has stopped.
+    // is left. A client ended by a signal counts until it has gone, not for
+    // the hold of its terminal. For the end of the process, once the main
+    // loop has stopped.
     static bool awaitAll(std::chrono::milliseconds timeout);
 
-    // Clients being ended right now.
+    // Clients being ended right now (as `awaitAll` counts them).
     static int pending();
 };
 

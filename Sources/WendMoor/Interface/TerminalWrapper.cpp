@@ -4,9 +4,10 @@
 
 namespace wm {
 
-TerminalWrapper::TerminalWrapper(CellRef cell, const std::string& fontName, double fontSize)
+TerminalWrapper::TerminalWrapper(CellRef cell, const std::string& fontName, double fontSize,
+                                 const TerminalHostOptions& options)
     : cell_(std::move(cell)),
-      host_(TerminalCellHost::create(cell_->id, cell_->cwd.get(), fontName, fontSize)) {
+      host_(TerminalCellHost::create(cell_->id, cell_->cwd.get(), fontName, fontSize, options)) {
     // The callbacks are read when they fire, so they may be set after this.
     host_->onExit = [this](int code) {
         if (onExit)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "CellModel.hpp"
+#include "TerminalHostOptions.hpp"
 
 #include <functional>
 #include <memory>
@@ -20,7 +21,8 @@ class TerminalCellHost;
 class TerminalWrapper {
   public:
     // `cell` is a terminal cell; the child starts in its `cwd`.
-    TerminalWrapper(CellRef cell, const std::string& fontName, double fontSize);
+    TerminalWrapper(CellRef cell, const std::string& fontName, double fontSize,
+                    const TerminalHostOptions& options = {});
     // Tear-down: unregisters the view and ends the tmux client, killing the
     // session when the cell was closed; the view (and its pseudo-terminal)
     // lives on until the client has exited.

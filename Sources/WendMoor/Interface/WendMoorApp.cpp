@@ -126,9 +126,6 @@ void WendMoorApp::on_shutdown() {
 }
 
 void WendMoorApp::buildMainWindow() {
-    // The tmux lookup started at launch normally ends long before this; the
-    // terminal views made below read its result, so let it finish first.
-    delegate_.waitForTmuxLookup();
     window_ = std::make_unique<Gtk::ApplicationWindow>();
     window_->set_title("WendMoor");
     window_->add_css_class("wm-main");
