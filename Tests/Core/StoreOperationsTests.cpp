@@ -333,6 +333,8 @@ TEST_F(StoreOperationsTest, DuplicatingANotesCellTakesTheLastTerminalsFolder) {
     ASSERT_TRUE(runUntil([&] { return store->focusedCellID.get() == id; }));
 }
 
+// The copy is there and focused at once, holding its child back until tmux
+// has told the source's live folder; without a session, the stored folder.
 TEST_F(StoreOperationsTest, DuplicatingATerminalAsksTmuxForItsFolder) {
     requireTmux();
     makeStoreWithRows({2});
@@ -344,20 +346,26 @@ TEST_F(StoreOperationsTest, DuplicatingATerminalAsksTmuxForItsFolder) {
         runUntil([&] { return TmuxManager::paneCwd(sessionName(cellAt(1, 0)->id)) == live; }));
     auto cellCount = [&] { return store->panels.get()[1]->cells.get().size(); };
     store->duplicateCurrentCell(); // cell 0 has a session in the home folder
-    ASSERT_TRUE(runUntil([&] { return cellCount() == 3u; }));
-    EXPECT_EQ(cellAt(1, 1)->cwd.get(), live);
+    ASSERT_EQ(cellCount(), 3u);
+    CellRef copy = cellAt(1, 1);
     EXPECT_EQ(store->focusedCell, 1);
+    EXPECT_TRUE(copy->awaitingFolder.get());
+    ASSERT_TRUE(runUntil([&] { return !copy->awaitingFolder.get(); }));
+    EXPECT_EQ(copy->cwd.get(), live);
 
     store->focusedCell = 2; // no session: the stored folder
     store->duplicateCurrentCell();
-    ASSERT_TRUE(runUntil([&] { return cellCount() == 4u; }));
-    EXPECT_EQ(cellAt(1, 3)->cwd.get(), "/tmp");
+    ASSERT_EQ(cellCount(), 4u);
+    CellRef second = cellAt(1, 3);
     EXPECT_EQ(store->focusedCell, 3);
+    ASSERT_TRUE(runUntil([&] { return !second->awaitingFolder.get(); }));
+    EXPECT_EQ(second->cwd.get(), "/tmp");
 }
 
 // A stalled tmux (its server stopped) holds neither the caller nor the
-// store's end: the duplicate appears in the stored folder once the folder
-// query gives up, and a query still out when the store goes is stopped.
+// store's end: the copy is there at once and takes the stored folder once
+// the folder query gives up, and a query still out when the store goes is
+// stopped.
 TEST_F(StoreOperationsTest, DuplicatingWhileTmuxIsStalledNeverWaitsForIt) {
     requireTmux();
     storeOptions.folderQueryLimit = 500ms;
@@ -368,10 +376,12 @@ TEST_F(StoreOperationsTest, DuplicatingWhileTmuxIsStalledNeverWaitsForIt) {
     ASSERT_TRUE(stopped.stop());
     auto cellCount = [&] { return store->panels.get()[1]->cells.get().size(); };
     store->duplicateCurrentCell();
-    EXPECT_EQ(cellCount(), 1u) << "made before tmux could answer";
-    ASSERT_TRUE(runUntil([&] { return cellCount() == 2u; }));
-    EXPECT_EQ(cellAt(1, 1)->cwd.get(), "/tmp");
+    ASSERT_EQ(cellCount(), 2u);
+    CellRef copy = cellAt(1, 1);
     EXPECT_EQ(store->focusedCell, 1);
+    EXPECT_TRUE(copy->awaitingFolder.get()) << "settled before tmux could answer";
+    ASSERT_TRUE(runUntil([&] { return !copy->awaitingFolder.get(); }));
+    EXPECT_EQ(copy->cwd.get(), "/tmp");
 
     storeOptions.folderQueryLimit = 60s;
     store.reset();

@@ -63,8 +63,9 @@ TerminalWindowTest::~TerminalWindowTest() {
     runFor(std::chrono::milliseconds(50));
 }
 
-TerminalWrapper& TerminalWindowTest::open(const std::string& folder) {
+TerminalWrapper& TerminalWindowTest::open(const std::string& folder, bool awaitingFolder) {
     cell = std::make_shared<CellModel>(CellType::terminal, Uuid::random(), folder);
+    cell->awaitingFolder.set(awaitingFolder);
     wrapper = std::make_unique<TerminalWrapper>(cell, "Menlo-Regular", 12, options);
     wrapper->onExit = [this](int code) { exits.push_back(code); };
     wrapper->onDirectoryChange = [this](const std::string& path) { directories.push_back(path); };

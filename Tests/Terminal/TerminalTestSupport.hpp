@@ -36,9 +36,10 @@ class TerminalWindowTest {
     TerminalWindowTest();
     ~TerminalWindowTest();
 
-    // A terminal cell in `folder` shown in the window; its exit and
-    // directory reports are recorded.
-    TerminalWrapper& open(const std::string& folder);
+    // A terminal cell in `folder` shown in the window (its child held back
+    // while the cell is `awaitingFolder`); its exit and directory reports are
+    // recorded.
+    TerminalWrapper& open(const std::string& folder, bool awaitingFolder = false);
     // Destroys the wrapper while the view stays in the window.
     void closeWrapperKeepingView();
     // Takes the view out of the window and destroys the wrapper, as a cell

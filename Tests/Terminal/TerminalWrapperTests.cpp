@@ -108,6 +108,22 @@ TEST_F(TerminalWrapperTest, MissingFolderStartsTheShellInHome) {
     EXPECT_EQ(ProcessLocator::workingDirectory(host().childPid()), fixture->home.home());
 }
 
+// A cell whose folder is still being asked (a duplicate's) holds its child
+// back, however long the view has been shown, and starts it in the folder it
+// is told.
+TEST_F(TerminalWrapperTest, AChildAwaitingItsFolderStartsOnceToldIt) {
+    fixture->options.shellOnly = true;
+    fixture->open(fixture->home.home(), true);
+    const std::string folder = makeFolder("live");
+    ASSERT_TRUE(runUntil([&] { return fixture->wrapper->widget().get_height() > 0; }, 10s));
+    runFor(300ms); // a child not held back would be started by now
+    EXPECT_EQ(host().state(), State::spawning);
+    fixture->cell->cwd.set(folder);
+    fixture->cell->awaitingFolder.set(false);
+    ASSERT_TRUE(fixture->waitRunning());
+    EXPECT_EQ(ProcessLocator::workingDirectory(host().childPid()), folder);
+}
+
 // Without tmux the cell runs the login shell with the shell environment,
 // outside any tmux the application itself may run in.
 TEST_F(TerminalWrapperTest, LoginShellRunsWithTheShellEnvironment) {

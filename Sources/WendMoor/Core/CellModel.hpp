@@ -29,6 +29,10 @@ class CellModel : public ObservableObject {
     Published<std::string> cwd;
     Published<std::string> text;
     Published<bool> isRunning;
+    // A terminal whose start folder is still being asked (a duplicate's live
+    // folder): its view holds the child back, and keeps what is typed, until
+    // this turns false with `cwd` final.
+    Published<bool> awaitingFolder;
     // Set by the store when the cell is closed (never for a window or an
     // application that goes): the cell's view then ends its session too.
     bool closed = false;

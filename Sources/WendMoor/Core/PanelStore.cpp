@@ -439,8 +439,9 @@ std::optional<FocusedCell> focusedRowAndCell(const PanelStore& store, int64_t ce
 } // namespace
 
 std::size_t PanelStore::insertTerminalCell(const PanelRef& row, std::string cwd,
-                                           std::size_t fallbackAt) {
+                                           std::size_t fallbackAt, bool awaitingFolder) {
     auto cell = std::make_shared<CellModel>(CellType::terminal, Uuid::random(), std::move(cwd));
+    cell->awaitingFolder.set(awaitingFolder);
     std::size_t at = row->notesCellIndex().value_or(fallbackAt);
     row->cells.modify([&](std::vector<CellRef>& cells) { cells.insert(cells.begin() + at, cell); });
     return at;
@@ -468,49 +469,49 @@ std::size_t PanelStore::closeCellIn(PanelRef row, std::size_t index, bool focusF
     return remaining;
 }
 
+/*
+ * The duplicate takes the focus at once, so keys typed right after the
+ * command reach it. A terminal's copy starts in the source's live folder,
+ * asked of tmux off the main thread: until the answer (or the query's limit)
+ * the new cell stands in the stored folder with its child held back.
+ */
 void PanelStore::duplicateCurrentCell() {
     syncFocusFromFirstResponder();
     auto focused = focusedRowAndCell(*this, focusedCell);
     if (!focused)
         return;
     auto [row, cell] = *focused;
+    const auto index = static_cast<std::size_t>(focusedCell);
     if (cell->type != CellType::terminal) {
-        insertDuplicate(row, static_cast<std::size_t>(focusedCell), row->lastTerminalFolder());
+        insertDuplicate(row, index, row->lastTerminalFolder(), false);
         return;
     }
-    // The terminal's live folder comes from tmux, asked off the main thread.
+    CellRef copy = insertDuplicate(row, index, cell->cwd.get(), true);
     TmuxCall call(childEnvironment_, options_.folderQueryLimit, queries_->stopToken());
-    queries_->post([this, alive = std::weak_ptr(alive_), rowID = row->id, cellID = cell->id, call] {
-        auto live = TmuxManager::paneCwd(sessionName(cellID), call);
-        MainThread::post([this, alive, rowID, cellID, live] {
+    queries_->post([this, alive = std::weak_ptr(alive_), sourceID = cell->id,
+                    weakCopy = std::weak_ptr(copy), call] {
+        auto live = TmuxManager::paneCwd(sessionName(sourceID), call);
+        MainThread::post([this, alive, weakCopy, live] {
             if (alive.lock())
-                finishDuplicate(rowID, cellID, live);
+                if (CellRef copy = weakCopy.lock())
+                    settleFolder(*copy, live);
         });
     });
 }
 
-void PanelStore::finishDuplicate(const Uuid& rowID, const Uuid& sourceID,
-                                 std::optional<std::string> live) {
-    const auto& rows = panels.get();
-    auto row = std::find_if(rows.begin(), rows.end(),
-                            [&](const PanelRef& candidate) { return candidate->id == rowID; });
-    if (row == rows.end())
-        return;
-    const auto& cells = (*row)->cells.get();
-    auto cell = std::find_if(cells.begin(), cells.end(),
-                             [&](const CellRef& candidate) { return candidate->id == sourceID; });
-    if (cell == cells.end())
-        return;
-    focusedRow = row - rows.begin();
-    std::string cwd = live && !live->empty() ? *live : (*cell)->cwd.get();
-    insertDuplicate(*row, static_cast<std::size_t>(cell - cells.begin()), std::move(cwd));
+void PanelStore::settleFolder(CellModel& cell, const std::optional<std::string>& live) {
+    if (live && !live->empty() && *live != cell.cwd.get())
+        cell.cwd.set(*live);
+    cell.awaitingFolder.set(false);
 }
 
-void PanelStore::insertDuplicate(const PanelRef& row, std::size_t index, std::string cwd) {
-    std::size_t at = insertTerminalCell(row, std::move(cwd), index + 1);
+CellRef PanelStore::insertDuplicate(const PanelRef& row, std::size_t index, std::string cwd,
+                                    bool awaitingFolder) {
+    std::size_t at = insertTerminalCell(row, std::move(cwd), index + 1, awaitingFolder);
     focusedCell = static_cast<int64_t>(at);
     objectWillChange.emit();
     applyFocus();
+    return row->cells.get()[at];
 }
 
 void PanelStore::closeCurrentCell() {

@@ -93,8 +93,9 @@ class PanelStore : public ObservableObject, public sigc::trackable {
     void syncFocusFromFirstResponder();
     void addPanel();
     void removePanel(const Uuid& id);
-    // A terminal cell's duplicate appears once tmux has told its folder (or
-    // given up, within the folder query limit); the main thread never waits.
+    // The duplicate appears and takes the focus at once; a terminal's copy
+    // starts its child once tmux has told the source's folder (or given up,
+    // within the folder query limit). The main thread never waits.
     void duplicateCurrentCell();
     void closeCurrentCell();
     void zoomIn();
@@ -160,13 +161,14 @@ class PanelStore : public ObservableObject, public sigc::trackable {
     // A new terminal cell in `cwd`, put just before the row's notes cell, or
     // at `fallbackAt` when the row has none; its position. Signals nothing.
     static std::size_t insertTerminalCell(const PanelRef& row, std::string cwd,
-                                          std::size_t fallbackAt);
-    // Puts the duplicate of the cell `sourceID` of row `rowID` beside it, in
-    // `live` when tmux told it, else in the cell's stored folder, and focuses
-    // it; nothing when that cell has gone.
-    void finishDuplicate(const Uuid& rowID, const Uuid& sourceID, std::optional<std::string> live);
-    // Inserts the duplicate in `cwd` next to the cell at `index` of `row`.
-    void insertDuplicate(const PanelRef& row, std::size_t index, std::string cwd);
+                                          std::size_t fallbackAt, bool awaitingFolder = false);
+    // Inserts a new terminal cell in `cwd` next to the cell at `index` of
+    // `row` and focuses it.
+    CellRef insertDuplicate(const PanelRef& row, std::size_t index, std::string cwd,
+                            bool awaitingFolder);
+    // A duplicate's start folder is known: tmux's answer `live`, or the
+    // stored one it already has.
+    static void settleFolder(CellModel& cell, const std::optional<std::string>& live);
     // Closes the cell at `index` (killing a terminal's session), signals the
     // change and removes the row once it is empty; the cells left. When the
     // cell held the focus, or `focusFollows` is set, the focus moves to the

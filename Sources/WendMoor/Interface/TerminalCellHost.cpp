@@ -285,8 +285,20 @@ void TerminalCellHost::viewSized() {
 }
 
 void TerminalCellHost::spawnWhenReady() {
-    if (state_ == State::spawning && sized_ && mode_ != Mode::undecided)
+    if (state_ == State::spawning && sized_ && mode_ != Mode::undecided && !held_)
         spawnChild();
+}
+
+void TerminalCellHost::holdStart() {
+    held_ = true;
+}
+
+void TerminalCellHost::startIn(const std::string& folder) {
+    if (!held_)
+        return;
+    held_ = false;
+    initialDirectory_ = folder;
+    spawnWhenReady();
 }
 
 /*

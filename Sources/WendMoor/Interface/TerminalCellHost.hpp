@@ -79,6 +79,11 @@ class TerminalCellHost : public std::enable_shared_from_this<TerminalCellHost> {
     // (`what` says what becomes of its session); the view is let go only
     // after the client has exited. Safe to call twice; the first call decides.
     void tearDown(TerminalClientEnder::Session what = TerminalClientEnder::Session::keep);
+    // Holds the child back until `startIn` (what is typed meanwhile is kept
+    // for it); for a view whose start folder is not known yet.
+    void holdStart();
+    // The start folder is `folder`: a held child may start.
+    void startIn(const std::string& folder);
 
     // Told the child's exit code on a later turn of the main loop.
     std::function<void(int)> onExit;
@@ -123,7 +128,8 @@ class TerminalCellHost : public std::enable_shared_from_this<TerminalCellHost> {
     static void commitCallback(VteTerminal* terminal, char* text, guint size, gpointer data);
 
     const Uuid cellID_;
-    const std::string initialDirectory_;
+    std::string initialDirectory_;
+    bool held_ = false; // the child waits for its start folder
     const std::string session_;
     const TerminalHostOptions options_;
     // The environment of the tmux commands run for this cell, read when the

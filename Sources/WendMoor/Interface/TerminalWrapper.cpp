@@ -17,9 +17,17 @@ TerminalWrapper::TerminalWrapper(CellRef cell, const std::string& fontName, doub
         if (onDirectoryChange)
             onDirectoryChange(path);
     };
+    // Told before the new value is stored; `cwd` is final by then.
+    folderWatch_ = cell_->awaitingFolder.subscribe([this](bool awaiting) {
+        if (awaiting)
+            host_->holdStart();
+        else
+            host_->startIn(cell_->cwd.get());
+    });
 }
 
 TerminalWrapper::~TerminalWrapper() {
+    folderWatch_.disconnect();
     host_->tearDown(cell_->closed ? TerminalClientEnder::Session::kill
                                   : TerminalClientEnder::Session::keep);
 }

@@ -6,6 +6,8 @@
 #include "CellModel.hpp"
 #include "TerminalHostOptions.hpp"
 
+#include <sigc++/connection.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,7 +22,8 @@ class TerminalCellHost;
 
 class TerminalWrapper {
   public:
-    // `cell` is a terminal cell; the child starts in its `cwd`.
+    // `cell` is a terminal cell; the child starts in its `cwd`, once the cell
+    // no longer awaits its folder.
     TerminalWrapper(CellRef cell, const std::string& fontName, double fontSize,
                     const TerminalHostOptions& options = {});
     // Tear-down: unregisters the view and ends the tmux client, killing the
@@ -46,6 +49,7 @@ class TerminalWrapper {
   private:
     CellRef cell_;
     std::shared_ptr<TerminalCellHost> host_;
+    sigc::connection folderWatch_;
 };
 
 } // namespace wm
