@@ -36,8 +36,10 @@ using Clock = std::chrono::steady_clock;
 const char* const kStoreUnavailable = "store unavailable";
 const char* const kNoAnswer = "tmux did not answer";
 
-// A tmux run is not started with less time than this left before the reply.
+// A capture is not started with less time than this left before the reply.
 constexpr std::chrono::milliseconds kLeastRunTime{150};
+// A send's wait for its cell's session leaves this long for the send itself.
+constexpr std::chrono::milliseconds kSendTime{1000};
 
 void logLine(const std::string& message) {
     wm::logLine("CLIServer", message);
@@ -308,8 +310,9 @@ CLIServer::Impl::Outcome CLIServer::Impl::send(Request& request) {
     if (!place->awaitTurn(request.wait.replyBy()))
         return {CLIResponse::failure(kNoAnswer), false};
     if (to.sessionStarting &&
-        CLISessionWait::awaitSession(to.session, sessionDeadline(request), environment) ==
-            CLISessionWait::Found::noAnswer)
+        CLISessionWait::awaitSession(
+            to.session, std::min(sessionDeadline(request), request.wait.replyBy() - kSendTime),
+            environment) == CLISessionWait::Found::noAnswer)
         return {CLIResponse::failure(kNoAnswer), false};
     auto sent = TmuxSend::send(to.session, input, {environment, request.wait.replyBy(), [&] {
                                                        return request.wait.stillWaits();

@@ -3,8 +3,10 @@
 //
 // Its parts: CLIListener (the socket and the accept thread), CLIConnection
 // (one connection's writing), CLIRequestReader (its reading, cut into
-// lines), CLIRequests (what each request does to the store), CLIChangeStream
-// (the watch fan-out) and CLISessionWait (new cells' sessions).
+// lines), CLIClientWait (how long a request's client still waits),
+// CLIRequests (what each request does to the store), CLISendQueue (sends to
+// one cell in order), CLIChangeStream (the watch fan-out) and CLISessionWait
+// (waiting for a cell's session).
 //
 // Threads: `start`, the change stream and the destructor run on the main
 // thread. One thread accepts; each connection has a reader thread that cuts

@@ -39,10 +39,12 @@ Found awaitSession(const std::string& session, Deadline deadline,
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return Found::absent;
-        auto result =
-            TmuxManager::output(probe, environment, std::min(left, TmuxManager::kCommandLimit));
+        auto limit = std::min(left, TmuxManager::kCommandLimit);
+        auto result = TmuxManager::output(probe, environment, limit);
+        // Cut short by the deadline rather than by tmux's own limit: only
+        // the wait is over.
         if (result && result->timedOut)
-            return Found::noAnswer;
+            return limit < TmuxManager::kCommandLimit ? Found::absent : Found::noAnswer;
         if (result && result->status == 0)
             return Found::present;
         std::this_thread::sleep_for(kProbeStep);

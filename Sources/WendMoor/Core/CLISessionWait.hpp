@@ -23,7 +23,7 @@ std::vector<std::string> newTerminalCells(const CLIResponse& reply);
 enum class Found {
     present,  // tmux has the session
     absent,   // the deadline passed without it (or there is no tmux)
-    noAnswer, // tmux did not answer in time
+    noAnswer, // tmux did not answer within its own command limit
 };
 
 // Waits until tmux has the session, or `deadline` passes. Blocks its caller

@@ -14,9 +14,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// A tmux run is not started with less time than this left: it could not
-// answer in time on a busy machine.
-constexpr auto kLeastRunTime = 150ms;
+// A tmux run is not started with less time than this left: on a busy
+// machine it could not answer in time, and a run cut short may still be
+// carried out by tmux afterwards.
+constexpr auto kLeastRunTime = 500ms;
 // The clean-up of a paste buffer left behind is given this long.
 constexpr auto kCleanUpLimit = 500ms;
 
