@@ -237,6 +237,31 @@ TEST_F(TerminalWrapperTest, TearDownDetachesWithoutTyping) {
     EXPECT_EQ(capturePane(name).find("^B"), std::string::npos) << capturePane(name);
 }
 
+// A restored cell whose pane runs a program rather than its shell: the view
+// attaches, redraws at its size and types nothing into the pane. Until the
+// client has drawn its first screen, the cell counts as starting its session.
+TEST_F(TerminalWrapperTest, AttachingTypesNothingIntoThePane) {
+    requireTmux();
+    const Uuid id = Uuid::random();
+    const std::string name = sessionName(id);
+    ASSERT_TRUE(tmux({"new-session", "-d", "-s", name, "-x", "80", "-y", "24", "cat -v"}));
+    fixture->cell = std::make_shared<CellModel>(CellType::terminal, id, fixture->home.home());
+    fixture->wrapper = std::make_unique<TerminalWrapper>(fixture->cell, "Menlo-Regular", 12);
+    EXPECT_TRUE(fixture->cell->startingSession);
+    fixture->box.append(fixture->wrapper->widget());
+    ASSERT_TRUE(fixture->waitRunning());
+    ASSERT_TRUE(runUntil([&] { return sessionFormat(name, "#{session_attached}") == "1"; }, 10s));
+    EXPECT_TRUE(runUntil([&] { return !fixture->cell->startingSession; }, 10s));
+    runFor(1500ms); // well past the start-up redraw, half a second after the start
+    ASSERT_TRUE(tmux({"send-keys", "-t", "=" + name + ":", "-l", "typed:"}));
+    ASSERT_TRUE(tmux({"send-keys", "-t", "=" + name + ":", "Enter"}));
+    ASSERT_TRUE(
+        runUntil([&] { return capturePane(name).find("typed:\n") != std::string::npos; }, 10s));
+    EXPECT_EQ(capturePane(name).find_first_not_of('\n'), capturePane(name).find("typed:"))
+        << "something was typed before: " << capturePane(name);
+    EXPECT_EQ(capturePane(name).find("^L"), std::string::npos) << capturePane(name);
+}
+
 // A busy tmux server, played by a stopped one: the cell's client waits in it
 // while the cell goes. Once the server runs again it must live on (with the
 // other sessions), the closed cell's session must be gone, the session of a
