@@ -289,8 +289,6 @@ CLIServer::Impl::Outcome CLIServer::Impl::send(Request& request) {
     const CLIRequest& asked = request.request;
     TmuxSend::Input input{asked.keys.value_or(std::vector<std::string>{}), asked.text.value_or(""),
                           asked.keysAfter.value_or(std::vector<std::string>{})};
-    if (auto refused = TmuxSend::refusal(input))
-        return {CLIResponse::failure(*refused), false};
     std::unique_ptr<CLISendQueue::Place> place;
     CLIResponse failure;
     auto plan = whileWaited(
@@ -306,6 +304,8 @@ CLIServer::Impl::Outcome CLIServer::Impl::send(Request& request) {
         return {std::move(failure), false};
     if (auto* fail = std::get_if<Fail>(&*plan))
         return {CLIResponse::failure(fail->message), false};
+    if (auto refused = TmuxSend::refusal(input))
+        return {CLIResponse::failure(*refused), false};
     const auto& to = std::get<SendTo>(*plan);
     if (!place->awaitTurn(request.wait.replyBy()))
         return {CLIResponse::failure(kNoAnswer), false};

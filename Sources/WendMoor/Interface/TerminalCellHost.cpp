@@ -358,10 +358,11 @@ void TerminalCellHost::afterTmuxStart() {
             auto self = weak.lock();
             if (!self || self->state_ != State::running)
                 return;
-            runDetachedOrDrop([tty = self->clientTty()] {
-                if (!tty.empty())
-                    TmuxManager::run({"refresh-client", "-t", tty});
-            });
+            runDetachedOrDrop(
+                [tty = self->clientTty(), environment = ProcessRunner::inheritedEnvironment()] {
+                    if (!tty.empty())
+                        TmuxManager::run({"refresh-client", "-t", tty}, environment);
+                });
         },
         kRedrawDelayMs);
 }
