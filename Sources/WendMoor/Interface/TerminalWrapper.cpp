@@ -7,8 +7,13 @@ namespace wm {
 TerminalWrapper::TerminalWrapper(CellRef cell, const std::string& fontName, double fontSize)
     : cell_(std::move(cell)),
       host_(TerminalCellHost::create(cell_->id, cell_->cwd.get(), fontName, fontSize)) {
+    // Requests to the cell wait for its session until the child has shown
+    // itself, or has ended.
+    cell_->startingSession = true;
+    host_->onStarted = [this] { cell_->startingSession = false; };
     // The callbacks are read when they fire, so they may be set after this.
     host_->onExit = [this](int code) {
+        cell_->startingSession = false;
         if (onExit)
             onExit(code);
     };
@@ -19,6 +24,7 @@ TerminalWrapper::TerminalWrapper(CellRef cell, const std::string& fontName, doub
 }
 
 TerminalWrapper::~TerminalWrapper() {
+    cell_->startingSession = false;
     host_->tearDown(cell_->closed ? TerminalClientEnder::Session::kill
                                   : TerminalClientEnder::Session::keep);
 }
