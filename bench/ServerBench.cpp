@@ -6,6 +6,7 @@
 // own threads. HOME and TMUX_TMPDIR are private and removed at the end.
 #include "ServerTestSupport.hpp"
 
+#include <AllocatorSettings.hpp>
 #include <CLIProtocol.hpp>
 #include <PanelStore.hpp>
 #include <ProcessRunner.hpp>
@@ -181,6 +182,7 @@ void reportWatch(PanelStore& store, const std::string& path) {
 } // namespace
 
 int main() {
+    AllocatorSettings::apply();
     ScopedHome home;
     auto store = startStore(home.socketPath());
     for (int i = 0; i < 9; ++i)

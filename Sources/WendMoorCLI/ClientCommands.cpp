@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <initializer_list>
 #include <optional>
 
@@ -218,21 +219,16 @@ int cmdCapture(const CommandArguments& rest) {
     return sendAndPrintText(request);
 }
 
-// The application presses a request's keys before typing its text: keys
-// written before the text go with it, keys written after it follow in a
-// second request once the first has succeeded.
+// One request carries the whole command line: the keys written before the
+// text, the text, and the keys written after it, which the application
+// presses in that order as one unit.
 int cmdSend(const CommandArguments& rest) {
     if (rest.empty())
         return usage({"usage: wend-moor send <cell> [--text \"text\"] [--keys Enter ...]",
                       "       wend-moor send <cell> \"text to send\""});
     SendPlan plan = planSend(rest);
-    const bool after = !plan.keysAfter.empty();
-    if (int status = sendQuietly(CLIRequest("send", rest[0], std::nullopt, plan.text,
-                                            keyList(std::move(plan.keysBefore)))))
-        return status;
-    if (!after)
-        return 0;
-    return sendQuietly(CLIRequest("send", rest[0], std::nullopt, std::nullopt,
+    return sendQuietly(CLIRequest("send", rest[0], std::nullopt, plan.text,
+                                  keyList(std::move(plan.keysBefore)), std::nullopt, std::nullopt,
                                   keyList(std::move(plan.keysAfter))));
 }
 
@@ -281,15 +277,19 @@ int cmdNewCell(const CommandArguments& rest) {
 }
 
 // Prints every reply of the stream as it arrives, re-encoded; stops after a
-// failed reply or once nobody reads standard output any more.
+// failed reply or once nobody reads standard output any more. The first
+// reply comes within the limit of any reply; the events after it may be
+// far apart.
 int cmdWatch(const CommandArguments&) {
     auto connection = ClientConnection::open();
     if (!connection)
         return 1;
     connection->watchOutput();
-    if (!connection->writeLine(CLIRequest("watch")))
-        return fail(CLIResponse::failure(kNoResponseMessage));
+    // Read even when the write failed: a refusal comes before the close.
+    (void)connection->writeLine(CLIRequest("watch"));
+    connection->setReadDeadline(std::chrono::steady_clock::now() + kRequestTimeout);
     while (auto line = connection->readLine()) {
+        connection->setReadDeadline(std::nullopt);
         auto response = decodeResponse(*line);
         if (!response)
             continue;
@@ -298,6 +298,8 @@ int cmdWatch(const CommandArguments&) {
         if (!response->ok)
             return 1;
     }
+    if (connection->readTimedOut())
+        return fail(CLIResponse::failure(kNoResponseMessage));
     return connection->outputGone() ? 1 : 0;
 }
 

@@ -3,6 +3,7 @@
 #include "CLISocket.hpp"
 #include "ClientOutput.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -59,7 +60,8 @@ std::optional<ClientConnection> ClientConnection::open(std::chrono::milliseconds
 
 ClientConnection::ClientConnection(ClientConnection&& other) noexcept
     : fd_(other.fd_), splitter_(std::move(other.splitter_)), lines_(std::move(other.lines_)),
-      watchOutput_(other.watchOutput_), outputGone_(other.outputGone_) {
+      watchOutput_(other.watchOutput_), outputGone_(other.outputGone_),
+      readTimedOut_(other.readTimedOut_), readDeadline_(other.readDeadline_) {
     other.fd_ = -1;
 }
 
@@ -78,12 +80,23 @@ bool ClientConnection::writeLine(const CLIRequest& request) {
 }
 
 bool ClientConnection::waitForData() {
-    if (!watchOutput_)
+    if (!watchOutput_ && !readDeadline_)
         return true;
     for (;;) {
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
-        int rc = ::poll(fds, 2, -1);
-        if (rc < 0 && errno == EINTR)
+        int timeout = -1;
+        if (readDeadline_) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                *readDeadline_ - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                readTimedOut_ = true;
+                return false;
+            }
+            timeout = static_cast<int>(std::min<long long>(left.count(), 60000));
+        }
+        // A negative descriptor is left out of the poll.
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {watchOutput_ ? STDOUT_FILENO : -1, 0, 0}};
+        int rc = ::poll(fds, 2, timeout);
+        if (rc == 0 || (rc < 0 && errno == EINTR))
             continue;
         if (rc > 0 && (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL))) {
             outputGone_ = true;
@@ -120,8 +133,9 @@ std::optional<CLIResponse> sendOne(const CLIRequest& request, std::chrono::milli
     if (!connection)
         return std::nullopt;
     connection->setReceiveTimeout(limit);
-    if (!connection->writeLine(request))
-        return CLIResponse::failure(kNoResponseMessage);
+    // The reply is read even when the write failed: an application that
+    // refuses the connection writes why before it closes.
+    (void)connection->writeLine(request);
     // Bytes that are not UTF-8 or not a reply decode to nothing, like silence.
     if (auto line = connection->readLine())
         if (auto response = decodeResponse(*line))

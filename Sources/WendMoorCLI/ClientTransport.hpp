@@ -33,10 +33,16 @@ class ClientConnection {
 
     // Every read waits at most this long; failures are ignored.
     void setReceiveTimeout(std::chrono::milliseconds limit);
+    // Reads give up once this moment has passed; none: no such bound.
+    void setReadDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+        readDeadline_ = deadline;
+    }
 
     // While reading, also give up once standard output can take no more.
     void watchOutput() { watchOutput_ = true; }
     bool outputGone() const { return outputGone_; }
+    // The last read gave up because the read deadline had passed.
+    bool readTimedOut() const { return readTimedOut_; }
 
     // Writes the request as one compact JSON line; false when the peer has
     // gone or the write could not go on within the limit.
@@ -49,7 +55,8 @@ class ClientConnection {
 
   private:
     explicit ClientConnection(int fd) : fd_(fd) {}
-    // Waits until the socket has data; false when standard output went away.
+    // Waits until the socket has data; false when standard output went away
+    // or the read deadline passed.
     bool waitForData();
 
     int fd_ = -1;
@@ -57,6 +64,8 @@ class ClientConnection {
     std::deque<std::string> lines_;
     bool watchOutput_ = false;
     bool outputGone_ = false;
+    bool readTimedOut_ = false;
+    std::optional<std::chrono::steady_clock::time_point> readDeadline_;
 };
 
 // Message of every request that went unanswered.

@@ -27,9 +27,11 @@ EventInfo::EventInfo(std::string kind, std::optional<std::string> cellID,
 CLIRequest::CLIRequest(std::string kind, std::optional<std::string> cell,
                        std::optional<std::string> row, std::optional<std::string> text,
                        std::optional<std::vector<std::string>> keys,
-                       std::optional<int64_t> scrollback, std::optional<std::string> cellType)
+                       std::optional<int64_t> scrollback, std::optional<std::string> cellType,
+                       std::optional<std::vector<std::string>> keysAfter)
     : kind(std::move(kind)), cell(std::move(cell)), row(std::move(row)), text(std::move(text)),
-      keys(std::move(keys)), scrollback(scrollback), cellType(std::move(cellType)) {}
+      keys(std::move(keys)), scrollback(scrollback), cellType(std::move(cellType)),
+      keysAfter(std::move(keysAfter)) {}
 
 CLIResponse::CLIResponse(bool ok, std::optional<std::string> error,
                          std::optional<std::vector<RowInfo>> rows, std::optional<std::string> text,
@@ -125,6 +127,8 @@ void write(std::string& out, const CLIRequest& r) {
     o.optionalText("cellType", r.cellType);
     if (r.keys)
         writeArray(o.key("keys"), *r.keys, appendJSONString);
+    if (r.keysAfter)
+        writeArray(o.key("keysAfter"), *r.keysAfter, appendJSONString);
     o.text("kind", r.kind);
     o.optionalText("row", r.row);
     if (r.scrollback)
@@ -351,10 +355,10 @@ class RequestReader : public nlohmann::json_sax<json> {
     bool scalar(Value value) {
         if (depth_ == 0)
             return false;
-        if (inKeys_ && depth_ == 2) {
+        if (keyList_ && depth_ == 2) {
             if (value.kind != Value::Kind::text)
                 return false;
-            request.keys->push_back(std::move(value.text));
+            (*keyList_)->push_back(std::move(value.text));
             return true;
         }
         return depth_ > 1 || assign(std::move(value));
@@ -368,8 +372,8 @@ class RequestReader : public nlohmann::json_sax<json> {
             request.kind = std::move(value.text);
             return text;
         }
-        if (member_ == "keys") {
-            request.keys.reset();
+        if (auto* list = keyListNamed(member_)) {
+            list->reset();
             return null;
         }
         if (member_ == "scrollback") {
@@ -399,23 +403,23 @@ class RequestReader : public nlohmann::json_sax<json> {
     bool open(bool array) {
         if (++depth_ > kMaxRequestDepth)
             return false;
-        if (depth_ == 2 && member_ == "keys") {
+        if (auto* list = keyListNamed(member_); depth_ == 2 && list) {
             if (!array)
                 return false;
-            inKeys_ = true;
-            request.keys.emplace();
+            keyList_ = list;
+            keyList_->emplace();
             return true;
         }
         if (depth_ == 2 && member_ == "kind")
             return false;
         if (depth_ == 2 && isKnownMember())
             return false;
-        return !(inKeys_ && depth_ > 2);
+        return !(keyList_ && depth_ > 2);
     }
 
     bool close() {
         if (depth_ == 2)
-            inKeys_ = false;
+            keyList_ = nullptr;
         --depth_;
         return true;
     }
@@ -427,9 +431,19 @@ class RequestReader : public nlohmann::json_sax<json> {
         return false;
     }
 
+    // The request's list of key names that a member of this name holds.
+    std::optional<std::vector<std::string>>* keyListNamed(const std::string& name) {
+        if (name == "keys")
+            return &request.keys;
+        if (name == "keysAfter")
+            return &request.keysAfter;
+        return nullptr;
+    }
+
     std::size_t depth_ = 0;
     std::string member_;
-    bool inKeys_ = false;
+    // The key list being read, while inside its array.
+    std::optional<std::vector<std::string>>* keyList_ = nullptr;
 };
 
 template <typename T> std::optional<T> decodeRecord(std::string_view text) {

@@ -52,9 +52,14 @@ struct CLIRequest {
     std::optional<std::string> cell;
     std::optional<std::string> row;
     std::optional<std::string> text;
+    // "send": keys pressed before the text is typed ...
     std::optional<std::vector<std::string>> keys;
     std::optional<int64_t> scrollback;
     std::optional<std::string> cellType;
+    // ... and keys pressed after it ("keysAfter"), in the same request, so
+    // that a command line and its Enter reach the terminal as one. A peer
+    // that does not know the member ignores it.
+    std::optional<std::vector<std::string>> keysAfter;
 
     CLIRequest() = default;
     CLIRequest(std::string kind, std::optional<std::string> cell = std::nullopt,
@@ -62,7 +67,8 @@ struct CLIRequest {
                std::optional<std::string> text = std::nullopt,
                std::optional<std::vector<std::string>> keys = std::nullopt,
                std::optional<int64_t> scrollback = std::nullopt,
-               std::optional<std::string> cellType = std::nullopt);
+               std::optional<std::string> cellType = std::nullopt,
+               std::optional<std::vector<std::string>> keysAfter = std::nullopt);
 };
 
 struct CLIResponse {

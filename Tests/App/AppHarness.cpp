@@ -345,8 +345,7 @@ std::string AppHarness::capture(const std::string& cell) const {
 }
 
 void AppHarness::typeLine(const std::string& cell, const std::string& text) const {
-    client({"send", cell, "--text", text});
-    client({"send", cell, "--keys", "Enter"});
+    client({"send", cell, "--text", text, "--enter"});
 }
 
 std::string AppHarness::windowID() const {

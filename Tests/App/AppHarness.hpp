@@ -109,8 +109,7 @@ class AppHarness {
     std::string paneCwd(const std::string& cellID) const;
     // The cell's screen and history.
     std::string capture(const std::string& cell) const;
-    // Types `text` into the cell, then presses Enter (two requests: keys go
-    // before text within one).
+    // Types `text` into the cell, then presses Enter, in one request.
     void typeLine(const std::string& cell, const std::string& text) const;
 
     // The app's main window id (X11), once it is mapped; empty when none.

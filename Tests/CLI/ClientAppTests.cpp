@@ -1,7 +1,7 @@
 // What a script does with the real client against the real application and
 // tmux: send right after making a cell, long and odd input, the order of keys
 // and text, failures that are reported, and an application that is frozen.
-#include "AppHarness.hpp"
+#include "ScriptTestSupport.hpp"
 
 #include <CLIProtocol.hpp>
 #include <CLISocket.hpp>
@@ -21,20 +21,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-using namespace std::chrono_literals;
-using wm::test::AppHarness;
-using wm::test::RunResult;
-using wm::test::trimmed;
-using wm::test::waitUntil;
-
+namespace wm::test {
 namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Everything the application writes back to `bytes`, on a raw connection;
 // with `halfClose` the sending side is shut right after the request.
@@ -67,27 +55,6 @@ std::string rawExchange(const AppHarness& app, const std::string& bytes, bool ha
     ::close(fd);
     return reply;
 }
-
-// The command the cell's pane runs now.
-std::string paneCommand(const AppHarness& app, const std::string& cellID) {
-    return trimmed(
-        app.tmux({"display-message", "-p", "-t", "=wm-" + cellID + ":", "#{pane_current_command}"})
-            .out);
-}
-
-bool screenShows(const AppHarness& app, const std::string& cellID, const std::string& text) {
-    return waitUntil([&] { return app.capture(cellID).find(text) != std::string::npos; }, 10s);
-}
-
-class ScriptTest : public testing::Test {
-  protected:
-    void SetUp() override {
-        SKIP_WITHOUT_DISPLAY();
-        ASSERT_TRUE(app.launch());
-    }
-
-    AppHarness app;
-};
 
 // The first thing an agent does: make a cell and type into it at once.
 TEST_F(ScriptTest, SendRightAfterNewCellArrivesEveryTime) {
@@ -148,18 +115,6 @@ TEST_F(ScriptTest, LongTextArrivesWhole) {
                 : i % 5 == 3 ? " "
                              : "\xE2\x82\xAC";
     const std::string file = app.home() + "/typed";
-    // The view types a Control-L into its pane half a second after it has
-    // started tmux; the shell, not the raw reader, must take it. The shell
-    // then clears the screen and its prompt is back on the first line.
-    ASSERT_EQ(app.client({"send", id, "--text", "echo a; echo b", "--enter"}).status, 0);
-    ASSERT_TRUE(screenShows(app, id, "\nb\n"));
-    waitUntil(
-        [&] {
-            return trimmed(
-                       app.tmux({"display-message", "-p", "-t", "=wm-" + id + ":", "#{cursor_y}"})
-                           .out) == "0";
-        },
-        3s);
     ASSERT_EQ(app.client({"send", id, "--text",
                           "stty raw -echo; head -c " + std::to_string(text.size()) + " > " + file,
                           "--enter"})
@@ -224,37 +179,59 @@ TEST_F(ScriptTest, AHalfClosedWatchGetsItsSnapshotEveryTime) {
     }
 }
 
-// The run-and-read recipe of the agent prompt, pasted as written.
-TEST_F(ScriptTest, ThePromptsRecipeRunsAsWritten) {
+// The recipe of the agent prompt: its bash block, pasted as written.
+std::string promptRecipe() {
     std::ifstream prompt(WENDMOOR_PROMPT_PATH);
     std::string script, line;
-    bool inRecipe = false;
+    bool inRecipe = false, inBlock = false;
     while (std::getline(prompt, line)) {
         if (line.rfind("## ", 0) == 0)
             inRecipe = line.find("Running a command") != std::string::npos;
-        if (inRecipe && line.rfind("5.", 0) == 0)
-            break; // clean-up steps, not part of the run
         if (!inRecipe)
             continue;
-        // Each step's command is a code span of its own that starts a command.
-        for (std::size_t open = line.find('`'); open != std::string::npos;
-             open = line.find('`', open + 1)) {
-            std::size_t close = line.find('`', open + 1);
-            if (close == std::string::npos)
+        if (line.rfind("```", 0) == 0) {
+            if (inBlock)
                 break;
-            std::string code = line.substr(open + 1, close - open - 1);
-            if (code.rfind("CELL=", 0) == 0 || code.rfind("wend-moor ", 0) == 0 ||
-                code.rfind("until ", 0) == 0)
-                script += code + "\n";
-            open = close;
+            inBlock = line == "```bash";
+            continue;
         }
+        if (inBlock)
+            script += line + "\n";
     }
-    ASSERT_NE(script.find("until "), std::string::npos) << script;
+    return script;
+}
+
+// The recipe run twice in one reused cell waits for each command (the
+// second's output is there when it returns, though the first's marker is on
+// the screen already) and returns each one's status; a command whose cell is
+// closed under it ends the wait with an error at once.
+TEST_F(ScriptTest, ThePromptsRecipeRunsAsWrittenAndAlwaysEnds) {
+    const std::string recipe = promptRecipe();
+    ASSERT_NE(recipe.find("wm_run()"), std::string::npos) << recipe;
+    const std::string script = recipe + R"(
+wm_run 'echo first-$((2*3))' 60 > first.out; echo "first status $?"
+wm_run 'sleep 2; echo second-$((3*3)); false' 60 > second.out; echo "second status $?"
+grep -q '^second-9$' second.out && echo "second output seen"
+wm_run 'sleep 120' 100 & run=$!
+until wend-moor capture "$CELL" | grep -q 'sleep 120;'; do sleep 0.2; done
+SECONDS=0
+wend-moor close "$CELL"
+wait $run; echo "closed status $? after $SECONDS s"
+)";
     const std::string folder = std::filesystem::path(WENDMOOR_CLIENT_PATH).parent_path();
-    RunResult run = app.run("/usr/bin/timeout",
-                            {"60", "/bin/bash", "-c", "PATH=" + folder + ":$PATH\n" + script});
+    RunResult run = app.run(
+        "/usr/bin/timeout",
+        {"90", "/bin/bash", "-c", "cd " + app.home() + "; PATH=" + folder + ":$PATH\n" + script});
     EXPECT_EQ(run.status, 0) << script << run.out;
-    EXPECT_NE(run.out.find("__done_"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("first status 0\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("second status 1\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("second output seen\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("closed status 125 after "), std::string::npos) << run.out;
+    // The wait ends within a poll or two of the close.
+    auto at = run.out.find("closed status 125 after ");
+    if (at != std::string::npos) {
+        EXPECT_LE(std::stoi(run.out.substr(at + 24)), 5) << run.out;
+    }
 }
 
 // A frozen application whose listen queue is full: every client gives up
@@ -273,3 +250,4 @@ TEST_F(ScriptTest, AFrozenApplicationMakesEveryClientFail) {
 }
 
 } // namespace
+} // namespace wm::test

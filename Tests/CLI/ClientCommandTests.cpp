@@ -168,8 +168,10 @@ TEST_P(RequestShapes, SendsExactlyTheseRequests) {
 using Keys = std::vector<std::string>;
 const std::nullopt_t none = std::nullopt;
 
-CLIRequest send(std::optional<std::string> text, std::optional<Keys> keys = none) {
-    return CLIRequest("send", "1.1", none, std::move(text), std::move(keys));
+CLIRequest send(std::optional<std::string> text, std::optional<Keys> keys = none,
+                std::optional<Keys> keysAfter = none) {
+    return CLIRequest("send", "1.1", none, std::move(text), std::move(keys), none, none,
+                      std::move(keysAfter));
 }
 CLIRequest capture(std::string cell, std::optional<int64_t> scrollback = none) {
     return CLIRequest("capture", std::move(cell), none, none, none, scrollback);
@@ -210,10 +212,10 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"sendCellOnly", {"send", "1.1"}, {send(none)}},
         RequestCase{"sendWordsThenEnter",
                     {"send", "1.1", "ls", "-la", "--enter"},
-                    {send("ls -la"), send(none, Keys{"Enter"})}},
+                    {send("ls -la", none, Keys{"Enter"})}},
         RequestCase{"helpExample",
                     {"send", "1.1", "ls -la", "--enter"},
-                    {send("ls -la"), send(none, Keys{"Enter"})}},
+                    {send("ls -la", none, Keys{"Enter"})}},
         RequestCase{"keysThenText",
                     {"send", "1.1", "--keys", "C-c", "Up", "--text", "hi"},
                     {send("hi", Keys{"C-c", "Up"})}},
@@ -225,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"textTakesDashes", {"send", "1.1", "--text", "--enter"}, {send("--enter")}},
         RequestCase{"textKeepsSpaces",
                     {"send", "1.1", "--text", "  a  b ", "--keys", "Enter", "Escape"},
-                    {send("  a  b "), send(none, Keys{"Enter", "Escape"})}},
+                    {send("  a  b ", none, Keys{"Enter", "Escape"})}},
         RequestCase{
             "enterThenWord", {"send", "1.1", "--enter", "hello"}, {send("hello", Keys{"Enter"})}},
         RequestCase{"keysEndAtDashes",
@@ -237,13 +239,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {send(none, Keys{"Enter", "Enter"})}},
         RequestCase{"keysTextKeys",
                     {"send", "1.1", "--keys", "C-c", "--text", "echo hi", "--enter"},
-                    {send("echo hi", Keys{"C-c"}), send(none, Keys{"Enter"})}},
+                    {send("echo hi", Keys{"C-c"}, Keys{"Enter"})}},
         RequestCase{"keysAroundWords",
                     {"send", "1.1", "--enter", "a", "--keys", "Up", "--enter", "b"},
-                    {send("a b", Keys{"Enter"}), send(none, Keys{"Up", "Enter"})}},
+                    {send("a b", Keys{"Enter"}, Keys{"Up", "Enter"})}},
         RequestCase{"keysAroundExplicitText",
                     {"send", "1.1", "--enter", "--text", "t", "--keys", "Up", "Down", "--enter"},
-                    {send("t", Keys{"Enter"}), send(none, Keys{"Up", "Down", "Enter"})}},
+                    {send("t", Keys{"Enter"}, Keys{"Up", "Down", "Enter"})}},
         RequestCase{"invalidUTF8Replaced", {"send", "1.1", "a\xff"}, {send("a\xEF\xBF\xBD")}},
         RequestCase{"focus", {"focus", "2.1", "extra"}, {CLIRequest("focus", "2.1")}},
         RequestCase{"close", {"close", "ABC-UUID"}, {CLIRequest("close", "ABC-UUID")}},
@@ -270,21 +272,9 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"ping", {"ping"}, {CLIRequest("ping")}}),
     [](const auto& info) { return info.param.name; });
 
-// The first reply fails: the keys are never sent.
-TEST(SendSplit, StopsAfterAFailedTextRequest) {
-    TempDir home;
-    FakeApp app(home.path(),
-                {reply(line(R"({"ok":false,"error":"cell not found: 1.1"})")), reply(kOk)});
-    ClientRun run = runClient({"send", "1.1", "ls", "--enter"}, home.path());
-    app.stop();
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "error: cell not found: 1.1\n");
-    EXPECT_EQ(app.connections(), 1);
-}
-
-// A send the application could not carry out is printed and ends with 1,
-// and nothing after it is sent.
-TEST(SendSplit, AFailedSendIsReported) {
+// A command line and the keys after its text go in one request: a failure
+// is printed once and nothing else is sent.
+TEST(SendAsOne, AFailedSendIsReported) {
     TempDir home;
     FakeApp app(home.path(), {reply(line(R"({"ok":false,"error":"tmux session not found: wm-X"})")),
                               reply(kOk)});

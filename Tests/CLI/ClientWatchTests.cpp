@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace wm::test {
 namespace {
 
@@ -111,6 +114,35 @@ TEST(Watch, EndsWhenStandardOutputCloses) {
         EXPECT_EQ(run.status, 1) << "sendAfterClose " << sendAfterClose;
         EXPECT_EQ(run.err, "");
     }
+}
+
+// An application that takes the watch but never answers: the first reply
+// has the limit of any reply, the client says so and ends; once it came,
+// the events after it may be far apart.
+TEST(Watch, TheFirstReplyHasTheLimitOfAnyReply) {
+    TempDir home;
+    FakeApp app(home.path(), {{Step::hold()}});
+    auto started = std::chrono::steady_clock::now();
+    ClientRun run = runClient({"watch"}, home.path());
+    auto waited = std::chrono::steady_clock::now() - started;
+    app.release();
+    app.stop();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "error: no response from app (is it running?)\n");
+    EXPECT_GE(waited, std::chrono::milliseconds(4500));
+    EXPECT_LT(waited, std::chrono::seconds(15));
+
+    TempDir later;
+    FakeApp slow(later.path(),
+                 {{Step::write(line(kSnapshot)), Step::hold(), Step::write(line(kChanged))}});
+    ClientProcess client({"watch"}, withHome(later));
+    EXPECT_EQ(client.readOutputLine(), line(kSnapshotOut));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5500)); // past the first limit
+    slow.release();
+    ClientRun streamed = client.finish();
+    EXPECT_EQ(streamed.out, line(kSnapshotOut) + line(kChangedOut));
+    EXPECT_EQ(streamed.status, 0);
 }
 
 } // namespace

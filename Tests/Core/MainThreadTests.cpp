@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -145,6 +146,33 @@ TEST(MainThread, WorkPostedDuringANestedLoopRunsInsideIt) {
     });
     ASSERT_TRUE(runUntil([&] { return innerRan; }));
     EXPECT_TRUE(nestedSawIt);
+}
+
+// A hop the main thread has not begun by its deadline is withdrawn and never
+// runs; one it has begun is waited for to its end, even past the deadline.
+TEST(MainThread, AHopNotBegunByItsDeadlineNeverRuns) {
+    using Clock = std::chrono::steady_clock;
+    std::atomic<bool> ran{false};
+    MainThread::HopResult result = MainThread::HopResult::ran;
+    std::thread late(
+        [&] { result = MainThread::runSyncBefore(Clock::now() + 100ms, [&] { ran = true; }); });
+    late.join(); // the loop does not turn meanwhile
+    EXPECT_EQ(result, MainThread::HopResult::withdrawn);
+    runFor(100ms);
+    EXPECT_FALSE(ran);
+
+    std::atomic<bool> answered{false};
+    std::thread begun([&] {
+        result = MainThread::runSyncBefore(Clock::now() + 100ms, [&] {
+            std::this_thread::sleep_for(300ms);
+            ran = true;
+        });
+        answered = true;
+    });
+    EXPECT_TRUE(runUntil([&] { return answered.load(); }));
+    begun.join();
+    EXPECT_EQ(result, MainThread::HopResult::ran);
+    EXPECT_TRUE(ran);
 }
 
 } // namespace

@@ -43,7 +43,7 @@ TEST(CLIProtocol, SolidusIsEscapedAndReadBackEitherWay) {
 
 TEST(CLIProtocol, RequestRoundTripsEveryField) {
     CLIRequest r("send", "1.1", "2", "ls -la\n", std::vector<std::string>{"Enter", "C-c"}, 200,
-                 "notes");
+                 "notes", std::vector<std::string>{"Up", "Enter"});
     auto back = decodeRequest(encode(r));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->kind, "send");
@@ -53,6 +53,7 @@ TEST(CLIProtocol, RequestRoundTripsEveryField) {
     EXPECT_EQ(back->keys, (std::vector<std::string>{"Enter", "C-c"}));
     EXPECT_EQ(back->scrollback, 200);
     EXPECT_EQ(back->cellType, "notes");
+    EXPECT_EQ(back->keysAfter, (std::vector<std::string>{"Up", "Enter"}));
     EXPECT_EQ(encodeLine(r).back(), '\n');
     EXPECT_EQ(encodeLine(r).find('\n'), encodeLine(r).size() - 1);
 }
@@ -109,6 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"ListForKind", R"({"kind":["ping"]})", false},
         DecodeCase{"NestedKeyList", R"({"kind":"send","keys":[["Enter"]]})", false},
         DecodeCase{"NullKeyName", R"({"kind":"send","keys":[null]})", false},
+        DecodeCase{"KeysAfterNotAList", R"({"kind":"send","keysAfter":"Enter"})", false},
+        DecodeCase{"NestedKeysAfter", R"({"kind":"send","keysAfter":[["Enter"]]})", false},
+        DecodeCase{"NumberInKeysAfter", R"({"kind":"send","keysAfter":[1]})", false},
         DecodeCase{"TooLargeScrollback", R"({"kind":"capture","scrollback":9223372036854775808})",
                    false},
         DecodeCase{"TooLargeUnknown", R"({"kind":"ping","x":9223372036854775808})", true},
@@ -141,12 +145,22 @@ TEST(CLIProtocol, RepeatedAndNullMembersReadAsTheLastOne) {
     auto empty = decodeRequest(R"({"kind":"send","keys":[]})");
     ASSERT_TRUE(empty && empty->keys);
     EXPECT_TRUE(empty->keys->empty());
+    // The two key lists are read apart, however they are mixed.
+    auto both =
+        decodeRequest(R"({"keysAfter":["X"],"kind":"send","keys":["A"],"keysAfter":["Y","Z"]})");
+    ASSERT_TRUE(both);
+    EXPECT_EQ(both->keys, (std::vector<std::string>{"A"}));
+    EXPECT_EQ(both->keysAfter, (std::vector<std::string>{"Y", "Z"}));
+    auto cleared = decodeRequest(R"({"kind":"send","keysAfter":["X"],"keysAfter":null})");
+    ASSERT_TRUE(cleared);
+    EXPECT_FALSE(cleared->keysAfter);
 }
 
 TEST(CLIProtocol, RequestFieldsOtherThanKindAreAbsent) {
     auto r = decodeRequest(R"({"kind":"ping"})");
     ASSERT_TRUE(r);
-    EXPECT_FALSE(r->cell || r->row || r->text || r->keys || r->scrollback || r->cellType);
+    EXPECT_FALSE(r->cell || r->row || r->text || r->keys || r->scrollback || r->cellType ||
+                 r->keysAfter);
 }
 
 TEST(CLIProtocol, ResponseRequiresABooleanOk) {
@@ -234,14 +248,15 @@ TEST(CLIProtocol, RecordTextEscapesMatchTheJSONWriter) {
 
 TEST(CLIProtocol, EveryRecordWritesTheSameTextAsTheJSONWriter) {
     CLIRequest request("send", "1.1", "2", "x", std::vector<std::string>{"Enter", "C-c"}, -5,
-                       "notes");
+                       "notes", std::vector<std::string>{"Enter"});
     EXPECT_EQ(encode(request), compactJSON({{"kind", "send"},
                                             {"cell", "1.1"},
                                             {"row", "2"},
                                             {"text", "x"},
                                             {"keys", {"Enter", "C-c"}},
                                             {"scrollback", -5},
-                                            {"cellType", "notes"}}));
+                                            {"cellType", "notes"},
+                                            {"keysAfter", {"Enter"}}}));
     CLIResponse event(true, std::nullopt, std::vector<RowInfo>{}, std::nullopt,
                       CellInfo("C", "1.1", 1, "terminal", "/", false, true),
                       EventInfo("changed", "c", "r"));

@@ -192,5 +192,49 @@ TEST_F(ClientTest, WatchStreamsUntilTheApplicationGoes) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// At the connection limit the client is told why, in one line it prints.
+TEST_F(ClientTest, ARefusedConnectionIsToldWhy) {
+    std::vector<int> idle;
+    for (int i = 0; i < CLIServer::kMaxConnections; ++i) {
+        idle.push_back(connectTo(path()));
+        ASSERT_GE(idle.back(), 0);
+    }
+    ClientRun refused = client({"ping"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "error: too many connections (256 open): try again\n");
+    for (int fd : idle)
+        ::close(fd);
+    EXPECT_TRUE(runUntil([&] { return client({"ping"}).status == 0; }, 10s));
+}
+
+// Watch connections held open never crowd out ordinary requests; a watch
+// beyond their own bound is refused in its reply.
+TEST_F(ClientTest, WatchersLeaveRoomForRequests) {
+    std::vector<std::unique_ptr<LineClient>> watchers;
+    for (int i = 0; i < CLIServer::kMaxWatchers; ++i) {
+        watchers.push_back(std::make_unique<LineClient>(path()));
+        ASSERT_TRUE(watchers.back()->send("{\"kind\":\"watch\"}\n"));
+    }
+    for (auto& watcher : watchers)
+        ASSERT_TRUE(readLineServing(*watcher)) << "a watcher got no snapshot";
+    for (int i = 0; i < 3; ++i) {
+        ClientRun ping = client({"ping"});
+        EXPECT_EQ(ping.status, 0) << ping.err;
+        EXPECT_EQ(ping.out, "pong\n");
+    }
+    ClientRun watch = client({"watch"});
+    EXPECT_EQ(watch.status, 1);
+    EXPECT_EQ(watch.out, "{\"error\":\"too many watch connections (256 open)\",\"ok\":false}\n");
+    watchers.pop_back();
+    EXPECT_TRUE(runUntil(
+        [&] {
+            LineClient again(path());
+            again.send("{\"kind\":\"watch\"}\n");
+            auto first = readLineServing(again, 5s);
+            return first && first->find("\"rows\"") != std::string::npos;
+        },
+        10s));
+}
+
 } // namespace
 } // namespace wm::servertest

@@ -2,6 +2,7 @@
 
 #include <CLISocket.hpp>
 #include <PanelStore.hpp>
+#include <WorkspaceWindow.hpp>
 
 #include <glib.h>
 #include <poll.h>
@@ -9,9 +10,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 namespace wm::servertest {
@@ -80,10 +83,24 @@ CLIServerOptions testOptions() {
     return options;
 }
 
+namespace {
+
+// The main window as the store sees it, open and doing nothing.
+class OpenWindow : public WorkspaceWindow {
+  public:
+    void focusCellView(const Uuid&, CellType) override {}
+    bool cellViewHasKeyboardFocus(const Uuid&, CellType) override { return false; }
+    void beep() override {}
+};
+
+} // namespace
+
 std::unique_ptr<PanelStore> startStore(const std::string& socketPath, CLIServerOptions options,
                                        std::chrono::milliseconds autosaveQuietPeriod) {
     auto store = std::make_unique<PanelStore>(
         PanelStoreOptions{.autosaveQuietPeriod = autosaveQuietPeriod, .server = options});
+    static OpenWindow window;
+    store->setWindow(&window);
     // Served once a connection is taken. The server's end of it is closed
     // before the test begins, so no test counts it.
     runUntil([&] {
@@ -147,6 +164,53 @@ bool LineClient::closedByPeer(std::chrono::milliseconds timeout) {
 
 std::optional<std::string> readLineServing(LineClient& client, std::chrono::milliseconds timeout) {
     return whileServing([&] { return client.readLine(timeout); });
+}
+
+StderrCapture::StderrCapture() {
+    char pattern[] = "/tmp/wmeXXXXXX";
+    int fd = mkstemp(pattern);
+    path_ = pattern;
+    std::fflush(stderr);
+    saved_ = dup(2);
+    dup2(fd, 2);
+    reader_ = fd; // kept open: reading needs no new descriptor
+}
+
+StderrCapture::~StderrCapture() {
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    ::close(saved_);
+    ::close(reader_);
+    ::unlink(path_.c_str());
+}
+
+std::string StderrCapture::text() const {
+    std::string bytes;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::pread(reader_, buffer, sizeof buffer, static_cast<off_t>(bytes.size()))) > 0)
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    return bytes;
+}
+
+std::vector<std::string> StderrCapture::lines(const std::string& prefix) const {
+    std::vector<std::string> found;
+    std::istringstream in(text());
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0)
+            found.push_back(line);
+    return found;
+}
+
+int openSockets() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        auto target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && target.string().rfind("socket:", 0) == 0)
+            ++count;
+    }
+    return count;
 }
 
 } // namespace wm::servertest

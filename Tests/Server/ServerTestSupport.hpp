@@ -54,7 +54,8 @@ inline constexpr std::chrono::milliseconds kAppAutosave = PanelStoreOptions{}.au
 // notes, whose saves (on the main thread) would only slow the loop.
 inline constexpr std::chrono::milliseconds kNoAutosave = std::chrono::hours(1);
 
-// A store in the private home, serving on its socket.
+// A store in the private home, serving on its socket, with a stand-in for
+// the main window (which does nothing) as if the window were open.
 std::unique_ptr<PanelStore>
 startStore(const std::string& socketPath, CLIServerOptions options = testOptions(),
            std::chrono::milliseconds autosaveQuietPeriod = kAppAutosave);
@@ -81,5 +82,25 @@ class LineClient {
 // A line read while the loop turns on the test thread.
 std::optional<std::string> readLineServing(LineClient& client,
                                            std::chrono::milliseconds timeout = 10s);
+
+// Standard error sent to a file while it lives, for the log lines.
+class StderrCapture {
+  public:
+    StderrCapture();
+    ~StderrCapture();
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+    std::string text() const;
+    // The lines that begin with `prefix`.
+    std::vector<std::string> lines(const std::string& prefix) const;
+
+  private:
+    std::string path_;
+    int saved_ = -1;
+    int reader_ = -1;
+};
+
+// Sockets open in this process, the server's ends included.
+int openSockets();
 
 } // namespace wm::servertest

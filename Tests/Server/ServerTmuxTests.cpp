@@ -5,6 +5,8 @@
 #include <TmuxCapture.hpp>
 #include <TmuxSend.hpp>
 
+#include <climits>
+#include <csignal>
 #include <future>
 
 namespace wm::servertest {
@@ -51,6 +53,8 @@ TEST(TmuxArguments, TrailingSemicolonIsEscapedAndNothingElse) {
               (std::vector<std::string>{"capture-pane", "-p", "-t", "=wm-X:"}));
     EXPECT_EQ(TmuxCapture::arguments("wm-X", 200),
               (std::vector<std::string>{"capture-pane", "-p", "-t", "=wm-X:", "-S", "-200"}));
+    EXPECT_EQ(TmuxCapture::arguments("wm-X", int64_t(1) << 40),
+              (std::vector<std::string>{"capture-pane", "-p", "-t", "=wm-X:", "-S", "-"}));
 }
 
 TEST_F(TmuxTest, CaptureWithAndWithoutScrollback) {
@@ -68,6 +72,14 @@ TEST_F(TmuxTest, CaptureWithAndWithoutScrollback) {
     EXPECT_NE(full.text->find("00001 "), std::string::npos);
     EXPECT_NE(full.text->find("03000 "), std::string::npos);
     EXPECT_EQ(*full.text, pane(session, {"-S", "-3000"}));
+    // "A big number", even beyond tmux's own range, means all the history.
+    for (int64_t big : {int64_t(2147483647), int64_t(2147483648), INT64_MAX}) {
+        SCOPED_TRACE(big);
+        CLIResponse all = request(CLIRequest("capture", "1.1", {}, {}, {}, big));
+        ASSERT_TRUE(all.text);
+        EXPECT_EQ(*all.text, pane(session, {"-S", "-"}));
+        EXPECT_NE(all.text->find("00001 "), std::string::npos);
+    }
 
     for (std::optional<int64_t> none :
          {std::optional<int64_t>(), std::optional<int64_t>(0), std::optional<int64_t>(-5)}) {
@@ -246,6 +258,105 @@ TEST_F(TmuxTest, LongTextArrivesWhole) {
     EXPECT_TRUE(test::readFile(file) == text);
 }
 
+// One request: keys, text, then the keys after it, in that order, leaving
+// copy mode first.
+TEST_F(TmuxTest, SendTypesKeysTextAndKeysAfterInOrder) {
+    std::string session = startSession(1, 0, "cat > /dev/null");
+    ASSERT_TRUE(request(CLIRequest("send", "1.1", {}, "abc")).ok);
+    ASSERT_TRUE(tmux({"copy-mode", "-t", "=" + session + ":"}));
+    CLIRequest all("send", "1.1", {}, "ls", std::vector<std::string>{"Enter"}, {}, {},
+                   std::vector<std::string>{"Enter", "x"});
+    ASSERT_TRUE(request(all).ok);
+    ASSERT_TRUE(paneShows(session, "abc\nls\nx")) << pane(session);
+    // Long text goes through a buffer of its own, pasted between the keys.
+    std::string text(20000, 'w');
+    CLIRequest longOne("send", "1.1", {}, text, std::vector<std::string>{"Enter"}, {}, {},
+                       std::vector<std::string>{"Enter", "y"});
+    ASSERT_TRUE(request(longOne).ok);
+    ASSERT_TRUE(paneShows(session, "www\ny")) << pane(session);
+    EXPECT_NE(pane(session, {"-S", "-"}).find("x\nwww"), std::string::npos) << "Enter went first";
+    EXPECT_EQ(tmuxOutput({"list-buffers", "-F", "#{buffer_name}"}).value_or("?"), "")
+        << "a paste buffer was left behind";
+}
+
+// Two clients' long texts to one cell at the same moment: each arrives
+// whole, one after the other, never in interleaved pieces.
+TEST_F(TmuxTest, TwoLongSendsToOneCellAtOnceArriveEachWhole) {
+    const std::size_t size = 20000;
+    const std::string file = home_->home() + "/typed";
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::string session =
+            startSession(1, 0,
+                         "stty raw -echo && exec head -c " + std::to_string(2 * size) + " > " +
+                             file + "-" + std::to_string(round));
+        ASSERT_TRUE(runUntil([&] {
+            return tmuxLine({"display-message", "-p", "-t", "=" + session + ":",
+                             "#{pane_current_command}"}) == "head";
+        }));
+        std::string a, b;
+        for (std::size_t i = 0; i < size; ++i) {
+            a += static_cast<char>('a' + i % 13);
+            b += static_cast<char>('N' + i % 13);
+        }
+        auto sendAt = [&](const std::string& text) {
+            return std::async(std::launch::async, [&, text] {
+                return roundTrip(path(), encodeLine(CLIRequest("send", "1.1", {}, text)));
+            });
+        };
+        auto first = sendAt(a), second = sendAt(b);
+        ASSERT_TRUE(runUntil([&] {
+            return first.wait_for(0s) == std::future_status::ready &&
+                   second.wait_for(0s) == std::future_status::ready;
+        }));
+        EXPECT_EQ(first.get(), "{\"ok\":true}\n");
+        EXPECT_EQ(second.get(), "{\"ok\":true}\n");
+        std::string typed;
+        ASSERT_TRUE(runUntil([&] {
+            typed = test::readFile(file + "-" + std::to_string(round));
+            return typed.size() >= 2 * size;
+        })) << typed.size();
+        EXPECT_TRUE(typed == a + b || typed == b + a) << "interleaved";
+        tmux({"kill-session", "-t", "=" + session});
+    }
+}
+
+// tmux stops answering (its server stopped): a send fails within the
+// reply's limit naming tmux, and once tmux resumes either the whole command
+// line ran or nothing was typed. A capture says the same.
+TEST_F(TmuxTest, ASendIntoAStalledTmuxFailsAndIsNeverHalfTyped) {
+    std::string session = startSession(1, 0, "sh");
+    ASSERT_TRUE(request(CLIRequest("send", "1.1", {}, "echo up-$((1+1))", {}, {}, {},
+                                   std::vector<std::string>{"Enter"}))
+                    .ok);
+    ASSERT_TRUE(paneShows(session, "\nup-2"));
+    auto server = tmuxLine({"display-message", "-p", "#{pid}"});
+    ASSERT_TRUE(server && !server->empty());
+    const pid_t pid = std::stoi(*server);
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    auto started = std::chrono::steady_clock::now();
+    CLIResponse sent = request(CLIRequest("send", "1.1", {}, "echo whole-$((6*7))", {}, {}, {},
+                                          std::vector<std::string>{"Enter"}));
+    auto waited = std::chrono::steady_clock::now() - started;
+    CLIResponse captured = request(CLIRequest("capture", "1.1"));
+    ::kill(pid, SIGCONT);
+    EXPECT_FALSE(sent.ok);
+    EXPECT_EQ(sent.error, "tmux did not answer");
+    EXPECT_LT(waited, 4800ms) << "past the client's limit";
+    EXPECT_FALSE(captured.ok);
+    EXPECT_EQ(captured.error, "tmux did not answer");
+    // Whatever tmux does with it now, the line is never left half done.
+    runFor(500ms);
+    std::string screen = pane(session);
+    if (screen.find("echo whole") != std::string::npos) {
+        EXPECT_TRUE(paneShows(session, "\nwhole-42")) << screen;
+    }
+    ASSERT_TRUE(request(CLIRequest("send", "1.1", {}, "echo after-$((2+3))", {}, {}, {},
+                                   std::vector<std::string>{"Enter"}))
+                    .ok);
+    EXPECT_TRUE(paneShows(session, "\nafter-5")) << pane(session);
+}
+
 // The server without a window: the test starts a new cell's session in
 // place of its view.
 class SessionWaitTest : public TmuxTest {
@@ -279,6 +390,30 @@ TEST_F(SessionWaitTest, NewCellIsAnsweredOnceItsSessionRuns) {
     EXPECT_EQ(decoded->cell->id, cellAt(1, 1)->id.text());
     ASSERT_TRUE(request(CLIRequest("send", decoded->cell->id, {}, "right-after")).ok);
     EXPECT_TRUE(paneShows(session, "right-after"));
+}
+
+// A cell whose view is still starting its session (as right after a
+// launch): a send and a capture wait for the session; once it is there, or
+// for a cell that is not starting, nothing waits.
+TEST_F(SessionWaitTest, RequestsToACellStillStartingWaitForItsSession) {
+    cellAt(1, 0)->startingSession = true;
+    auto sent = askLater(R"({"kind":"send","cell":"1.1","text":"early","keysAfter":["Enter"]})");
+    auto captured = askLater(R"({"kind":"capture","cell":"1.1"})");
+    runFor(300ms);
+    EXPECT_FALSE(ready(sent)) << "answered before the session ran";
+    EXPECT_FALSE(ready(captured));
+    std::string session = startSession(1, 0, "cat");
+    ASSERT_TRUE(runUntil([&] { return ready(sent) && ready(captured); }, 5s));
+    EXPECT_EQ(sent.get(), "{\"ok\":true}\n");
+    EXPECT_NE(captured.get().find("\"ok\":true"), std::string::npos);
+    EXPECT_TRUE(paneShows(session, "early\nearly")); // typed, then echoed by cat
+
+    cellAt(1, 0)->startingSession = false;
+    ASSERT_TRUE(tmux({"kill-session", "-t", "=" + session}));
+    auto start = std::chrono::steady_clock::now();
+    CLIResponse gone = request(CLIRequest("send", "1.1", {}, "late"));
+    EXPECT_EQ(gone.error, "tmux session not found: " + session);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
 TEST_F(SessionWaitTest, TheWaitIsBoundedAndNotesCellsDoNotWait) {

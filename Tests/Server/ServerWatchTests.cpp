@@ -2,12 +2,11 @@
 // the connection, and watchers that stop reading.
 #include "ServerFixture.hpp"
 
-#include <CLIConnection.hpp>
-
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace wm::servertest {
@@ -104,6 +103,40 @@ TEST_F(WatchTest, NotesWriteAloneSendsNoEventFocusDoes) {
     EXPECT_TRUE(event.rows->front().cells.at(1).focused);
 }
 
+// Whatever "list" shows changes, an event tells of it: a shell that exits, a
+// new folder, a row's title, a cell added to a row (and then that cell's
+// own changes), a cell closed.
+TEST_F(WatchTest, EveryChangeThatListShowsSendsAnEvent) {
+    auto client = watcher();
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::function<bool(const RowInfo&)> shows;
+    };
+    std::vector<Case> cases{
+        {"shell exited", [&] { cellAt(1, 0)->isRunning.set(false); },
+         [](const RowInfo& row) { return row.cells.at(0).isRunning == false; }},
+        {"folder", [&] { cellAt(1, 0)->cwd.set("/tmp/elsewhere"); },
+         [](const RowInfo& row) { return row.cells.at(0).cwd == "/tmp/elsewhere"; }},
+        {"row title", [&] { store().panels.get()[1]->title.set("Renamed"); },
+         [](const RowInfo& row) { return row.title == "Renamed"; }},
+        {"cell added", [&] { ASSERT_TRUE(store().cliAddCell(1, CellType::terminal)); },
+         [](const RowInfo& row) { return row.cells.size() == 2; }},
+        {"new cell's folder", [&] { cellAt(1, 1)->cwd.set("/tmp/second"); },
+         [](const RowInfo& row) { return row.cells.at(1).cwd == "/tmp/second"; }},
+        {"new cell's shell exited", [&] { cellAt(1, 1)->isRunning.set(false); },
+         [](const RowInfo& row) { return row.cells.at(1).isRunning == false; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        CLIResponse event = decoded(readLineServing(*client, 2s));
+        ASSERT_TRUE(event.event && event.rows && !event.rows->empty());
+        EXPECT_TRUE(c.shows(event.rows->front()));
+        EXPECT_FALSE(readLineServing(*client, 200ms)) << "one event per change";
+    }
+}
+
 TEST_F(WatchTest, LaterLinesOnAWatchConnection) {
     auto client = watcher();
     // A second watch answers a snapshot and keeps one subscription.
@@ -134,10 +167,9 @@ TEST_F(WatchTest, AWatcherThatLeavesDoesNoHarm) {
     EXPECT_EQ(ask(R"({"kind":"ping"})"), "{\"ok\":true,\"text\":\"pong\"}\n");
 }
 
-// Watchers with no send time-out: a stalled one is dropped only for the lines
-// that pile up for it, however long the test takes. Nothing is saved meanwhile
-// (a save of the large rows, synced to disk on the loop's thread, can hold
-// the loop for seconds on a busy machine).
+// Watchers with no send time-out: a stalled one is kept however long the
+// test takes. Nothing is saved meanwhile (a save of the large rows, synced to
+// disk on the loop's thread, can hold the loop for seconds on a busy machine).
 class StalledWatcherTest : public WatchTest {
   protected:
     CLIServerOptions options() override {
@@ -148,48 +180,53 @@ class StalledWatcherTest : public WatchTest {
     std::chrono::milliseconds autosaveQuietPeriod() override { return kNoAutosave; }
 };
 
-// A watcher that stops reading neither blocks the main loop nor the other
-// watchers, and is dropped once too many lines wait for it.
-TEST_F(StalledWatcherTest, AStalledWatcherIsDroppedOthersKeepReceiving) {
+// A watcher that stops reading (a paused pager) neither blocks the main loop
+// nor the other watchers, and is kept: once it reads again it gets the newest
+// snapshot in place of the many it did not read.
+TEST_F(StalledWatcherTest, AStalledWatcherIsKeptAndGetsTheNewestSnapshot) {
     for (int i = 0; i < 60; ++i)
         store().addPanel();
     for (const auto& row : store().panels.get())
         for (const auto& cell : row->cells.get())
-            cell->cwd.set("/" + std::string(4000, 'd')); // large snapshots, no store signal
+            cell->cwd.set("/" + std::string(4000, 'd')); // large snapshots
     settle();
 
     LineClient stalled(path());
-    ASSERT_TRUE(stalled.send(kWatch)); // and never reads
+    ASSERT_TRUE(stalled.send(kWatch)); // and does not read for now
     auto live = watcher();
     std::atomic<int> events{0};
-    std::atomic<bool> ended{false};
     std::thread reader([&] {
         while (auto line = live->readLine(30s))
             if (line->find("\"event\"") != std::string::npos)
                 ++events;
-        ended = true;
     });
-
     auto hungUp = [&] {
         pollfd entry{stalled.fd(), POLLRDHUP, 0};
         return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP));
     };
-    int changes = 0;
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!hungUp() && std::chrono::steady_clock::now() < deadline) {
+    // Far more events than the socket buffers hold (and more than 64, where
+    // a watcher used to be let go); the live watcher keeps up with each.
+    const int changes = 70;
+    for (int i = 1; i <= changes; ++i) {
         change();
-        ++changes;
-        // The live watcher keeps up: each change's event reaches it before
-        // the next change, while lines pile up for the stalled one.
-        ASSERT_TRUE(runUntil([&] { return events >= changes; }, 10s)) << "change " << changes;
+        ASSERT_TRUE(runUntil([&] { return events >= i; }, 10s)) << "change " << i;
     }
-    EXPECT_TRUE(hungUp()) << "the stalled watcher was not dropped after " << changes << " changes";
-    EXPECT_GT(changes, static_cast<int>(CLIConnection::kMaxQueuedLines / 2));
-    // The live watcher is still served.
-    int before = events;
-    change();
-    EXPECT_TRUE(runUntil([&] { return events > before; }));
-    EXPECT_FALSE(ended);
+    cellAt(1, 0)->cwd.set("/newest");
+    ASSERT_TRUE(runUntil([&] { return events > changes; }, 10s));
+    EXPECT_FALSE(hungUp()) << "the stalled watcher was let go";
+
+    // It reads again: a few lines already on their way, then the newest.
+    int lines = 0;
+    bool newest = whileServing([&] {
+        while (auto line = stalled.readLine(10s)) {
+            ++lines;
+            if (line->find("/newest") != std::string::npos)
+                return true;
+        }
+        return false;
+    });
+    EXPECT_TRUE(newest);
+    EXPECT_LE(lines, 6) << "unread snapshots were not replaced";
     ::shutdown(live->fd(), SHUT_RDWR); // ends the reader
     reader.join();
 }

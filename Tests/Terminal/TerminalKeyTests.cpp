@@ -59,14 +59,9 @@ class TerminalKeyTest : public TerminalTest {
         return runUntil([&] { return terminalText(terminal()).find(text) != std::string::npos; },
                         10s);
     }
-    // The pane's text without the "^L" of the half-second Control-L, which
-    // may land on any line while cat runs.
-    std::string pane() {
-        std::string text = capturePane(session());
-        for (auto at = text.find("^L"); at != std::string::npos; at = text.find("^L"))
-            text.erase(at, 2);
-        return text;
-    }
+    // The pane's text; the view types nothing into it by itself, so cat
+    // shows only what the keys sent.
+    std::string pane() { return capturePane(session()); }
     bool paneShows(const std::string& text) {
         return runUntil([&] { return pane().find(text) != std::string::npos; }, 10s);
     }

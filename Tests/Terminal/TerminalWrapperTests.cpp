@@ -56,9 +56,8 @@ TEST_F(TerminalWrapperTest, TmuxSessionStartsInTheCellsFolderAndTakesKeys) {
     };
     ASSERT_TRUE(typeLine());
     EXPECT_TRUE(paneShows("wm-42"));
-    // The view shows the same pane. Its one Control-L, half a second after
-    // the start, clears the screen and may wipe a line typed before it on a
-    // slow machine, so the line is typed again until the view shows it.
+    // The view shows the same pane; a line typed before the client has
+    // drawn its first screen is typed again until the view shows it.
     auto viewShows = [&] { return terminalText(terminal()).find("wm-42") != std::string::npos; };
     bool shown = runUntil(
         [&] {
@@ -317,6 +316,31 @@ TEST_F(TerminalWrapperTest, TearDownDetachesWithoutTyping) {
         runUntil([&] { return capturePane(name).find("typed:\n") != std::string::npos; }, 10s))
         << capturePane(name);
     EXPECT_EQ(capturePane(name).find("^B"), std::string::npos) << capturePane(name);
+}
+
+// A restored cell whose pane runs a program rather than its shell: the view
+// attaches, redraws at its size and types nothing into the pane. Until the
+// client has drawn its first screen, the cell counts as starting its session.
+TEST_F(TerminalWrapperTest, AttachingTypesNothingIntoThePane) {
+    requireTmux();
+    const Uuid id = Uuid::random();
+    const std::string name = sessionName(id);
+    ASSERT_TRUE(tmux({"new-session", "-d", "-s", name, "-x", "80", "-y", "24", "cat -v"}));
+    fixture->cell = std::make_shared<CellModel>(CellType::terminal, id, fixture->home.home());
+    fixture->wrapper = std::make_unique<TerminalWrapper>(fixture->cell, "Menlo-Regular", 12);
+    EXPECT_TRUE(fixture->cell->startingSession);
+    fixture->box.append(fixture->wrapper->widget());
+    ASSERT_TRUE(fixture->waitRunning());
+    ASSERT_TRUE(runUntil([&] { return sessionFormat(name, "#{session_attached}") == "1"; }, 10s));
+    EXPECT_TRUE(runUntil([&] { return !fixture->cell->startingSession; }, 10s));
+    runFor(1500ms); // well past the start-up redraw, half a second after the start
+    ASSERT_TRUE(tmux({"send-keys", "-t", "=" + name + ":", "-l", "typed:"}));
+    ASSERT_TRUE(tmux({"send-keys", "-t", "=" + name + ":", "Enter"}));
+    ASSERT_TRUE(
+        runUntil([&] { return capturePane(name).find("typed:\n") != std::string::npos; }, 10s));
+    EXPECT_EQ(capturePane(name).find_first_not_of('\n'), capturePane(name).find("typed:"))
+        << "something was typed before: " << capturePane(name);
+    EXPECT_EQ(capturePane(name).find("^L"), std::string::npos) << capturePane(name);
 }
 
 // A busy tmux server, played by a stopped one: the cell's client waits in it

@@ -4,6 +4,7 @@
 
 #include <CLISocket.hpp>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,22 +26,42 @@ CLIConnection::CLIConnection(int fd, std::chrono::milliseconds sendTimeout)
  * time-out, so a send returns short only when interrupted or when the peer
  * read nothing for that long. The latter ends the line at once: waiting once
  * more would let a silent peer hold the connection for twice the time-out.
+ * A patient writer (a watcher's) waits again instead, until the connection is
+ * dropped, whose shutdown wakes a blocked send at once.
  */
-bool CLIConnection::write(std::string_view line) {
+bool CLIConnection::write(std::string_view line, bool patient) {
     while (!line.empty()) {
         auto start = std::chrono::steady_clock::now();
         ssize_t n = ::send(fd_, line.data(), line.size(), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && patient && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (isDropped())
+                return false;
+            continue;
+        }
         if (n < 1)
             return false;
         line.remove_prefix(static_cast<std::size_t>(n));
         bool stalled =
             sendTimeout_.count() > 0 && std::chrono::steady_clock::now() - start >= sendTimeout_;
-        if (!line.empty() && stalled)
+        if (!line.empty() && stalled && !patient)
             return false;
     }
     return true;
+}
+
+bool CLIConnection::isDropped() {
+    std::lock_guard lock(mutex_);
+    return dropped_;
+}
+
+bool CLIConnection::peerClosed() const {
+    pollfd entry{fd_, 0, 0};
+    int ready;
+    while ((ready = ::poll(&entry, 1, 0)) < 0 && errno == EINTR) {
+    }
+    return ready > 0 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
 CLIConnection::~CLIConnection() {
@@ -60,6 +81,10 @@ void CLIConnection::reply(const std::string& line, bool last) {
         ending_ = true;
     lock.unlock();
     wake_.notify_one();
+}
+
+void CLIConnection::replyAtOnce(const std::string& line) {
+    (void)::send(fd_, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 bool CLIConnection::beginWatching(Line first) {
@@ -88,7 +113,7 @@ bool CLIConnection::post(const Line& line) {
     bool taken;
     {
         std::lock_guard lock(mutex_);
-        taken = enqueueLocked(line);
+        taken = enqueueLocked(line, true);
     }
     if (!taken)
         return false;
@@ -96,12 +121,17 @@ bool CLIConnection::post(const Line& line) {
     return true;
 }
 
-// Adds a line unless the connection has ended; a watcher over the bound is
-// dropped instead.
-bool CLIConnection::enqueueLocked(Line line) {
+// Adds a line unless the connection has ended; an event takes the place of
+// an event still waiting at the end of the queue. A peer whose unread lines
+// pass the bound is dropped instead.
+bool CLIConnection::enqueueLocked(Line line, bool event) {
     if (ending_ || dropped_)
         return false;
-    if (queue_.size() >= kMaxQueuedLines || queuedBytes_ + line->size() > kMaxQueuedBytes) {
+    if (event && !queue_.empty() && queue_.back().event) {
+        queuedBytes_ -= queue_.back().line->size();
+        queue_.pop_back();
+    }
+    if (queuedBytes_ + line->size() > kMaxQueuedBytes) {
         dropped_ = true;
         queue_.clear();
         queuedBytes_ = 0;
@@ -110,7 +140,7 @@ bool CLIConnection::enqueueLocked(Line line) {
         return false;
     }
     queuedBytes_ += line->size();
-    queue_.push_back(std::move(line));
+    queue_.push_back({std::move(line), event});
     return true;
 }
 
@@ -155,12 +185,12 @@ void CLIConnection::writerLoop() {
         wake_.wait(lock, [this] { return dropped_ || ending_ || !queue_.empty(); });
         if (dropped_ || queue_.empty())
             return;
-        Line line = std::move(queue_.front());
+        Line line = std::move(queue_.front().line);
         queue_.pop_front();
         queuedBytes_ -= line->size();
         lock.unlock();
         // A line left half-written would spoil every later one: end instead.
-        if (!write(*line))
+        if (!write(*line, true))
             return drop();
     }
 }

@@ -88,6 +88,8 @@ CLIResponse notesWrite(PanelStore& store, const CLIRequest& request, std::string
 }
 
 CLIResponse newRow(PanelStore& store, const CLIRequest&) {
+    if (!store.hasWindow())
+        return CLIResponse::failure(kNoMainWindow);
     store.addPanel();
     const auto& rows = store.panels.get();
     if (store.focusedRow < 0 || store.focusedRow >= static_cast<int64_t>(rows.size()))
@@ -97,6 +99,8 @@ CLIResponse newRow(PanelStore& store, const CLIRequest&) {
 }
 
 CLIResponse newCell(PanelStore& store, const CLIRequest& request) {
+    if (!store.hasWindow())
+        return CLIResponse::failure(kNoMainWindow);
     std::optional<int64_t> named = request.row ? store.resolveRow(*request.row) : std::nullopt;
     int64_t rowIdx = named.value_or(std::max<int64_t>(store.focusedRow, 1));
     if (store.isMasterRow(rowIdx))
@@ -131,7 +135,7 @@ CapturePlan planCapture(const PanelStore& store, const CLIRequest& request) {
     const CellRef& model = std::get<CellRef>(cell);
     if (model->type == CellType::notes)
         return NotesText{model->text.get()};
-    return PaneCapture{sessionName(model->id), request.scrollback};
+    return PaneCapture{sessionName(model->id), request.scrollback, model->startingSession};
 }
 
 SendPlan planSend(const PanelStore& store, const CLIRequest& request) {
@@ -141,7 +145,7 @@ SendPlan planSend(const PanelStore& store, const CLIRequest& request) {
     const CellRef& model = std::get<CellRef>(cell);
     if (model->type != CellType::terminal)
         return Fail{"cannot send keys to non-terminal cell"};
-    return SendTo{sessionName(model->id)};
+    return SendTo{sessionName(model->id), model->startingSession};
 }
 
 } // namespace wm::CLIRequests

@@ -16,6 +16,14 @@ class PanelStore;
 
 namespace CLIRequests {
 
+// A request that was not carried out because its reply could no longer come
+// within the client's limit (the application was busy).
+inline constexpr const char* kNotCarriedOut =
+    "not carried out: the application was too busy to answer in time";
+// "new-cell" or "new-row" while the main window is closed: no view would
+// ever start the new cell's terminal.
+inline constexpr const char* kNoMainWindow = "the main window is closed: no cell can be added";
+
 // A cell reference resolved to 0-based indices, or the failure to send.
 struct FoundCell {
     int64_t rowIdx;
@@ -53,6 +61,7 @@ struct NotesText {
 struct PaneCapture {
     std::string session;
     std::optional<int64_t> scrollback;
+    bool sessionStarting = false; // the cell's view is still starting it
 };
 using CapturePlan = std::variant<Fail, NotesText, PaneCapture>;
 CapturePlan planCapture(const PanelStore& store, const CLIRequest& request);
@@ -60,6 +69,7 @@ CapturePlan planCapture(const PanelStore& store, const CLIRequest& request);
 // "send": the tmux session to type into afterwards.
 struct SendTo {
     std::string session;
+    bool sessionStarting = false; // the cell's view is still starting it
 };
 using SendPlan = std::variant<Fail, SendTo>;
 SendPlan planSend(const PanelStore& store, const CLIRequest& request);

@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -24,9 +25,28 @@ const std::thread::id firstThread = std::this_thread::get_id();
 
 std::atomic<int> waiting{0};
 
-// What a thread blocked in runSync waits on.
+// What a thread blocked in runSync or runSyncBefore waits on.
 class Waiter {
   public:
+    // True when the main thread may begin the work: it was not withdrawn.
+    bool begin() {
+        std::lock_guard guard(lock_);
+        if (withdrawn_)
+            return false;
+        begun_ = true;
+        return true;
+    }
+
+    // True when the work is withdrawn: the main thread had not begun it, and
+    // now never will.
+    bool withdraw() {
+        std::lock_guard guard(lock_);
+        if (begun_ || finished_)
+            return false;
+        withdrawn_ = true;
+        return true;
+    }
+
     void finish(bool ran) {
         {
             std::lock_guard guard(lock_);
@@ -44,11 +64,19 @@ class Waiter {
         return ran_;
     }
 
+    // False when `deadline` came first.
+    bool waitUntil(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock guard(lock_);
+        return changed_.wait_until(guard, deadline, [this] { return finished_; });
+    }
+
   private:
     std::mutex lock_;
     std::condition_variable changed_;
     bool finished_ = false;
     bool ran_ = false;
+    bool begun_ = false;
+    bool withdrawn_ = false;
 };
 
 // Runs `work`; false when it threw. Nothing may unwind through GLib's
@@ -78,12 +106,14 @@ class Task {
             waiter_->finish(false);
     }
 
-    // The work and what it holds are gone before its waiter goes on.
+    // The work and what it holds are gone before its waiter goes on. Work its
+    // waiter withdrew is dropped unrun.
     void run() {
         bool ran = false;
         {
             auto work = std::move(work_);
-            ran = runGuarded(work);
+            if (!waiter_ || waiter_->begin())
+                ran = runGuarded(work);
         }
         if (auto waiter = std::move(waiter_))
             waiter->finish(ran);
@@ -246,6 +276,22 @@ bool runSync(std::function<void()> work) {
     const bool ran = waiter->wait();
     waiting.fetch_sub(1);
     return ran;
+}
+
+HopResult runSyncBefore(std::chrono::steady_clock::time_point deadline,
+                        std::function<void()> work) {
+    if (isCurrent())
+        return runGuarded(work) ? HopResult::ran : HopResult::failed;
+    auto waiter = std::make_shared<Waiter>();
+    waiting.fetch_add(1);
+    enqueue(0, Task(std::move(work), waiter));
+    if (!waiter->waitUntil(deadline) && waiter->withdraw()) {
+        waiting.fetch_sub(1);
+        return HopResult::withdrawn;
+    }
+    const bool ran = waiter->wait();
+    waiting.fetch_sub(1);
+    return ran ? HopResult::ran : HopResult::failed;
 }
 
 void post(std::function<void()> work, Priority priority) {

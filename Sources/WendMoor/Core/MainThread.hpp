@@ -10,6 +10,7 @@
 // must never wait for a thread that is hopping.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <type_traits>
@@ -24,6 +25,18 @@ bool isCurrent();
 // Runs `work` on the main thread and waits for it; false when it could not
 // run (its source was dropped, or it threw: logged once per kind).
 bool runSync(std::function<void()> work);
+
+// What became of a hop with a deadline.
+enum class HopResult {
+    ran,       // the work ran to its end
+    failed,    // its source was dropped, or it threw
+    withdrawn, // the main thread had not begun it by the deadline; it never runs
+};
+
+// Runs `work` on the main thread and waits for it, unless the main thread has
+// not begun it by `deadline`: the work is then withdrawn and never runs, and
+// the wait ends at the deadline. Work that has begun is waited for to its end.
+HopResult runSyncBefore(std::chrono::steady_clock::time_point deadline, std::function<void()> work);
 
 // Hops posted and not yet finished (tests wait on it).
 int waitingHops();

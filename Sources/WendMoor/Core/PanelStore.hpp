@@ -78,6 +78,8 @@ class PanelStore : public ObservableObject, public sigc::trackable {
 
     // The window the store focuses cells in; null (the default) means none.
     void setWindow(WorkspaceWindow* window) { window_ = window; }
+    // True while there is a window to show the rows (and start terminals).
+    bool hasWindow() const { return window_ != nullptr; }
 
     // Installed fixed-pitch font families, sorted case-insensitively; computed
     // once per process.

@@ -29,7 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr guint kControlLDelayMs = 500;
+constexpr guint kRedrawDelayMs = 500;
 // The most input kept for a child that has not started yet.
 constexpr std::size_t kEarlyInputLimit = 64 * 1024;
 constexpr long kScrollbackLines = 10000;
@@ -352,6 +352,8 @@ void TerminalCellHost::spawnFinished(GPid pid) {
     vte_terminal_watch_child(terminal(), pid);
     if (mode_ == Mode::tmux)
         afterTmuxStart();
+    else
+        tellStarted();
     passEarlyInput();
 }
 
@@ -376,9 +378,12 @@ void TerminalCellHost::passEarlyInput() {
         vte_terminal_feed_child(terminal(), input.data(), static_cast<gssize>(input.size()));
 }
 
-// The option set-up in the background (until it has taken once), and a
-// Control-L half a second later so the attached pane redraws at the view's
-// size.
+/*
+ * The option set-up in the background (until it has taken once); the first
+ * screen the client draws tells that its session exists; and half a second
+ * later tmux redraws the client at the view's size itself ("refresh-client"),
+ * so that nothing is typed into the pane, whose program may be any program.
+ */
 void TerminalCellHost::afterTmuxStart() {
     if (!TmuxManager::globalsConfigured(tmuxEnvironment_)) {
         TmuxCall call(tmuxEnvironment_, TmuxManager::kCommandLimit, worker_.stopToken());
@@ -386,14 +391,37 @@ void TerminalCellHost::afterTmuxStart() {
             configureGlobalsOnceUp(session, wait, call);
         });
     }
-    WeakWidgetRef view(terminal_.get());
+    firstScreenHandler_ = g_signal_connect(terminal_.get(), "contents-changed",
+                                           G_CALLBACK(firstScreenCallback), this);
+    std::weak_ptr<TerminalCellHost> weak = weak_from_this();
     redraw_ = Glib::signal_timeout().connect(
-        [view] {
-            if (WidgetRef held = view.lock())
-                vte_terminal_feed_child(VTE_TERMINAL(held.get()), "\x0c", 1);
+        [weak] {
+            auto self = weak.lock();
+            if (!self || self->state_ != State::running)
+                return false;
+            const std::string tty = self->clientTty();
+            if (tty.empty())
+                return false;
+            TmuxCall call(self->tmuxEnvironment_, TmuxManager::kCommandLimit,
+                          self->worker_.stopToken());
+            self->worker_.post([tty, call] {
+                TmuxManager::run({"refresh-client", "-t", tty}, call);
+            });
             return false;
         },
-        kControlLDelayMs);
+        kRedrawDelayMs);
+}
+
+void TerminalCellHost::firstScreenCallback(VteTerminal*, gpointer data) {
+    auto* self = static_cast<TerminalCellHost*>(data);
+    g_signal_handler_disconnect(self->terminal_.get(), self->firstScreenHandler_);
+    self->firstScreenHandler_ = 0;
+    self->tellStarted();
+}
+
+void TerminalCellHost::tellStarted() {
+    if (state_ == State::running && onStarted)
+        onStarted();
 }
 
 void TerminalCellHost::childExitedCallback(VteTerminal*, int status, gpointer data) {
@@ -495,8 +523,10 @@ void TerminalCellHost::tearDown(TerminalClientEnder::Session what) {
         gtk_widget_remove_tick_callback(terminal_.get(), sizeTickID_);
     sizeTickID_ = 0;
     g_signal_handlers_disconnect_by_data(terminal_.get(), this);
+    firstScreenHandler_ = 0;
     state_ = State::tornDown;
     onExit = nullptr;
+    onStarted = nullptr;
     onDirectoryChange = nullptr;
     if (clientRuns)
         TerminalClientEnder::end(terminal(), pid_, session_, clientTty(), what, tmuxEnvironment_);

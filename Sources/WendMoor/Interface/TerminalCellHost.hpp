@@ -87,6 +87,10 @@ class TerminalCellHost : public std::enable_shared_from_this<TerminalCellHost> {
 
     // Told the child's exit code on a later turn of the main loop.
     std::function<void(int)> onExit;
+    // Told once the child has started and shown itself: a tmux client's
+    // first screen, which it draws once its session exists; a shell's start.
+    // A child that could not start is told through onExit instead.
+    std::function<void()> onStarted;
     // Told each new working directory.
     std::function<void(const std::string&)> onDirectoryChange;
 
@@ -113,6 +117,7 @@ class TerminalCellHost : public std::enable_shared_from_this<TerminalCellHost> {
     void directoryReported();
     void reportExit(int code);
     void afterTmuxStart();
+    void tellStarted();
     void startPolling();
     void stopPolling();
     void pollDirectory();
@@ -126,6 +131,7 @@ class TerminalCellHost : public std::enable_shared_from_this<TerminalCellHost> {
     static void childExitedCallback(VteTerminal* terminal, int status, gpointer data);
     static void directoryCallback(VteTerminal* terminal, gpointer data);
     static void commitCallback(VteTerminal* terminal, char* text, guint size, gpointer data);
+    static void firstScreenCallback(VteTerminal* terminal, gpointer data);
 
     const Uuid cellID_;
     std::string initialDirectory_;
@@ -146,11 +152,12 @@ class TerminalCellHost : public std::enable_shared_from_this<TerminalCellHost> {
     bool directoryReports_ = false; // the shell reports its directory itself
     GPid pid_ = -1;
     guint sizeTickID_ = 0;
+    gulong firstScreenHandler_ = 0; // until a tmux client's first screen
     std::string lastKnownDirectory_;
     std::string fontDescription_; // the font last set on the view
     std::string earlyInput_;      // typed before the child started
     sigc::connection pollTimer_;
-    sigc::connection redraw_; // the Control-L after a tmux client starts
+    sigc::connection redraw_; // the tmux client's redraw at the view's size
 };
 
 } // namespace wm

@@ -8,8 +8,13 @@ TerminalWrapper::TerminalWrapper(CellRef cell, const std::string& fontName, doub
                                  const TerminalHostOptions& options)
     : cell_(std::move(cell)),
       host_(TerminalCellHost::create(cell_->id, cell_->cwd.get(), fontName, fontSize, options)) {
+    // Requests to the cell wait for its session until the child has shown
+    // itself, or has ended.
+    cell_->startingSession = true;
+    host_->onStarted = [this] { cell_->startingSession = false; };
     // The callbacks are read when they fire, so they may be set after this.
     host_->onExit = [this](int code) {
+        cell_->startingSession = false;
         if (onExit)
             onExit(code);
     };
@@ -28,6 +33,7 @@ TerminalWrapper::TerminalWrapper(CellRef cell, const std::string& fontName, doub
 
 TerminalWrapper::~TerminalWrapper() {
     folderWatch_.disconnect();
+    cell_->startingSession = false;
     host_->tearDown(cell_->closed ? TerminalClientEnder::Session::kill
                                   : TerminalClientEnder::Session::keep);
 }

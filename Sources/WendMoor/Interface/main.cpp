@@ -1,4 +1,5 @@
 // The windowed application `wendmoor`.
+#include "AllocatorSettings.hpp"
 #include "AppOptions.hpp"
 #include "InstanceLock.hpp"
 #include "QuitSignals.hpp"
@@ -21,6 +22,7 @@ constexpr std::chrono::seconds kClientExitWait{9};
 } // namespace
 
 int main(int argc, char* argv[]) {
+    wm::AllocatorSettings::apply();
     wm::QuitSignals::install();
     wm::openNullOnClosedStandardStreams();
     // One running application per home folder. A second launch ends here,

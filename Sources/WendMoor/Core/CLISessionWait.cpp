@@ -1,0 +1,62 @@
+#include "CLISessionWait.hpp"
+
+#include "TmuxManager.hpp"
+#include "Uuid.hpp"
+
+#include <algorithm>
+#include <thread>
+
+namespace wm::CLISessionWait {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Between two probes for a session that is not there yet.
+constexpr auto kProbeStep = 10ms;
+
+} // namespace
+
+std::vector<std::string> newTerminalCells(const CLIResponse& reply) {
+    std::vector<std::string> ids;
+    if (reply.cell && reply.cell->type == "terminal")
+        ids.push_back(reply.cell->id);
+    if (reply.rows)
+        for (const auto& row : *reply.rows)
+            for (const auto& cell : row.cells)
+                if (cell.type == "terminal")
+                    ids.push_back(cell.id);
+    return ids;
+}
+
+Found awaitSession(const std::string& session, Deadline deadline,
+                   const ChildEnvironment& environment) {
+    if (!TmuxManager::findTmux(environment))
+        return Found::absent;
+    const std::vector<std::string> probe{"has-session", "-t", TmuxManager::sessionTarget(session)};
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return Found::absent;
+        auto limit = std::min(left, TmuxManager::kCommandLimit);
+        auto result = TmuxManager::output(probe, environment, limit);
+        // Cut short by the deadline rather than by tmux's own limit: only
+        // the wait is over.
+        if (result && result->timedOut)
+            return limit < TmuxManager::kCommandLimit ? Found::absent : Found::noAnswer;
+        if (result && result->status == 0)
+            return Found::present;
+        std::this_thread::sleep_for(kProbeStep);
+    }
+}
+
+void awaitSessions(const std::vector<std::string>& cellIDs, Deadline deadline,
+                   const ChildEnvironment& environment) {
+    for (const auto& id : cellIDs)
+        if (awaitSession(std::string(kSessionPrefix) + id, deadline, environment) ==
+            Found::noAnswer)
+            return;
+}
+
+} // namespace wm::CLISessionWait
