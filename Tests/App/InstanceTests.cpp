@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <csignal>
+#include <ctime>
 #include <set>
 
 using namespace wm::test;
@@ -149,6 +150,10 @@ TEST(Instance, TheUsersOwnSessionsSurviveARestore) {
     for (const auto& name : theirs)
         ASSERT_EQ(app.tmux({"new-session", "-d", "-s", name, "sleep 1000"}).status, 0) << name;
     ASSERT_EQ(app.tmux({"new-session", "-d", "-s", orphan, "sleep 1000"}).status, 0);
+    // Only sessions made before the application's start (tmux counts in
+    // whole seconds) are the clean-up's to end.
+    const std::time_t made = std::time(nullptr);
+    ASSERT_TRUE(waitUntil([&] { return std::time(nullptr) > made; }, 3s));
 
     ASSERT_TRUE(app.launch()) << appLog(app);
     ASSERT_TRUE(waitUntil(
