@@ -15,9 +15,6 @@
 namespace wm::servertest {
 namespace {
 
-const std::string kPing = R"({"kind":"ping"})";
-const std::string kPong = "{\"ok\":true,\"text\":\"pong\"}\n";
-
 using FramingTest = ServerFixture;
 
 TEST_F(FramingTest, CarriageReturnBeforeTheLineFeedIsAccepted) {

@@ -17,9 +17,6 @@
 namespace wm::servertest {
 namespace {
 
-const std::string kPing = R"({"kind":"ping"})";
-const std::string kPong = "{\"ok\":true,\"text\":\"pong\"}\n";
-
 using ListenerTest = ServerFixture;
 
 TEST_F(ListenerTest, SocketIsPrivate) {

@@ -54,6 +54,10 @@ inline constexpr std::chrono::milliseconds kAppAutosave = PanelStoreOptions{}.au
 // notes, whose saves (on the main thread) would only slow the loop.
 inline constexpr std::chrono::milliseconds kNoAutosave = std::chrono::hours(1);
 
+// A ping request, and its whole answer.
+inline const std::string kPing = R"({"kind":"ping"})";
+inline const std::string kPong = "{\"ok\":true,\"text\":\"pong\"}\n";
+
 // A store in the private home, serving on its socket, with a stand-in for
 // the main window (which does nothing) as if the window were open.
 std::unique_ptr<PanelStore>
