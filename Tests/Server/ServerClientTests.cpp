@@ -210,13 +210,16 @@ TEST_F(ClientTest, ARefusedConnectionIsToldWhy) {
 // Watch connections held open never crowd out ordinary requests; a watch
 // beyond their own bound is refused in its reply.
 TEST_F(ClientTest, WatchersLeaveRoomForRequests) {
+    // One after the other, each watching before the next connects: until
+    // its watch begins a connection counts as an ordinary one.
     std::vector<std::unique_ptr<LineClient>> watchers;
     for (int i = 0; i < CLIServer::kMaxWatchers; ++i) {
         watchers.push_back(std::make_unique<LineClient>(path()));
         ASSERT_TRUE(watchers.back()->send("{\"kind\":\"watch\"}\n"));
+        auto first = readLineServing(*watchers.back());
+        ASSERT_TRUE(first && first->find("\"rows\"") != std::string::npos)
+            << "watcher " << i << ": " << first.value_or("no line");
     }
-    for (auto& watcher : watchers)
-        ASSERT_TRUE(readLineServing(*watcher)) << "a watcher got no snapshot";
     for (int i = 0; i < 3; ++i) {
         ClientRun ping = client({"ping"});
         EXPECT_EQ(ping.status, 0) << ping.err;
