@@ -44,8 +44,10 @@ TEST(AppWindow, KeyboardShortcutsChangeTheWorkspace) {
         },
         20s));
     ASSERT_TRUE(pressUntil(app, "ctrl+shift+d", [&] { return cellCount(app.rows(), 1) == 2; }));
+    // The copy is there at once; its folder is the shell's once tmux has
+    // told it.
+    EXPECT_TRUE(waitUntil([&] { return app.rows()[1]["cells"][1]["cwd"] == project; }, 10s));
     rows = app.rows();
-    EXPECT_EQ(rows[1]["cells"][1]["cwd"], project);
     const std::string copy = rows[1]["cells"][1]["id"];
     EXPECT_TRUE(waitUntil([&] { return app.paneCwd(copy) == project; }, 10s));
     ASSERT_TRUE(waitUntil([&] { return focusedRef(app) == "2.2"; }, 10s))

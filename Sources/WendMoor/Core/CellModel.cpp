@@ -20,6 +20,7 @@ std::optional<CellType> cellTypeFrom(std::string_view text) {
 
 CellModel::CellModel(CellType type, Uuid id, std::optional<std::string> cwd, std::string text)
     : id(id), type(type), cwd(*this, cwd ? std::move(*cwd) : homeDirectory()),
-      text(*this, std::move(text)), isRunning(*this, true), awaitingFolder(*this, false) {}
+      text(*this, std::move(text)), isRunning(*this, true), awaitingFolder(*this, false),
+      startingSession(type == CellType::terminal) {}
 
 } // namespace wm

@@ -36,10 +36,12 @@ class CellModel : public ObservableObject {
     // Set by the store when the cell is closed (never for a window or an
     // application that goes): the cell's view then ends its session too.
     bool closed = false;
-    // Set by the cell's terminal view from its making until its tmux session
-    // has shown itself (or the view runs a plain shell, has ended, or gave
-    // up): a request to the cell meanwhile waits for the session.
-    bool startingSession = false;
+    // A terminal cell counts as starting its session from its making (a
+    // restored cell's view may not exist yet when the first request comes)
+    // until its view's tmux session has shown itself, or the view runs a
+    // plain shell, has ended or gave up: a request to the cell meanwhile
+    // waits for the session.
+    bool startingSession;
 };
 
 using CellRef = std::shared_ptr<CellModel>;
