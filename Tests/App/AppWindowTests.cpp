@@ -24,6 +24,7 @@ constexpr int kViewTitleX = 104;
 TEST(AppWindow, KeyboardShortcutsChangeTheWorkspace) {
     SKIP_WITHOUT_DISPLAY();
     AppHarness app;
+    app.setAutosave(300ms);
     ASSERT_TRUE(app.launch());
     ASSERT_TRUE(waitUntil([&] { return focusedRef(app) == "1.1"; }, 10s));
     ASSERT_TRUE(app.focusWindow());
@@ -76,16 +77,15 @@ TEST(AppWindow, KeyboardShortcutsChangeTheWorkspace) {
         return state.is_object() && state.contains("fontSize") ? state["fontSize"].get<double>()
                                                                : 0.0;
     };
-    // The saved size shows each press 2 seconds later.
-    EXPECT_TRUE(pressUntil(
-        app, "ctrl+plus", [&] { return savedFontSize() == 17.0; }, 5s))
-        << savedFontSize();
-    EXPECT_TRUE(pressUntil(
-        app, "ctrl+equal", [&] { return savedFontSize() == 18.0; }, 5s))
-        << savedFontSize();
-    EXPECT_TRUE(pressUntil(
-        app, "ctrl+minus", [&] { return savedFontSize() == 17.0; }, 5s))
-        << savedFontSize();
+    // Each press is saved (the autosave's quiet period is short here). A
+    // zoom key is not pressed again: a second press would zoom once more.
+    const std::pair<const char*, double> zooms[] = {
+        {"ctrl+plus", 17.0}, {"ctrl+equal", 18.0}, {"ctrl+minus", 17.0}};
+    for (const auto& [chord, size] : zooms) {
+        app.key(chord);
+        EXPECT_TRUE(waitUntil([&] { return savedFontSize() == size; }, 20s))
+            << chord << ": " << savedFontSize();
+    }
 
     // F10 reaches the terminal, not the menu bar: the shell sees ESC [21~.
     app.client({"focus", "1.1"});

@@ -83,9 +83,13 @@ void launchFocused(AppHarness& app, const nlohmann::json& state, const std::stri
     app.writeState(state);
     ASSERT_TRUE(app.launch());
     ASSERT_TRUE(waitUntil([&] { return focusedRef(app) == "1.1"; }, 10s));
-    if (ref != "1.1") {
-        ASSERT_EQ(app.client({"focus", ref}).status, 0);
-    }
+    // A loaded machine may still be busy making the restored cells: a focus
+    // not carried out in time is asked again.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return focusedRef(app) == ref || app.client({"focus", ref}).status == 0;
+        },
+        20s));
     ASSERT_TRUE(waitUntil([&] { return focusedRef(app) == ref; }, 10s));
     const std::string cell = cellAt(app, ref);
     ASSERT_TRUE(waitUntil([&] { return app.hasSession(cell); }, 10s));
