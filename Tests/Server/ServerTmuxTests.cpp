@@ -36,8 +36,9 @@ class TmuxTest : public ServerFixture {
     }
 
     // Waits until the pane shows `text`.
-    bool paneShows(const std::string& session, const std::string& text) {
-        return runUntil([&] { return pane(session).find(text) != std::string::npos; });
+    bool paneShows(const std::string& session, const std::string& text,
+                   std::chrono::milliseconds timeout = 10s) {
+        return runUntil([&] { return pane(session).find(text) != std::string::npos; }, timeout);
     }
 };
 
@@ -273,7 +274,9 @@ TEST_F(TmuxTest, SendTypesKeysTextAndKeysAfterInOrder) {
     CLIRequest longOne("send", "1.1", {}, text, std::vector<std::string>{"Enter"}, {}, {},
                        std::vector<std::string>{"Enter", "y"});
     ASSERT_TRUE(request(longOne).ok);
-    ASSERT_TRUE(paneShows(session, "www\ny")) << pane(session);
+    // The terminal echoes the 20,000 characters first: slow on a loaded
+    // machine.
+    ASSERT_TRUE(paneShows(session, "www\ny", 30s)) << pane(session);
     EXPECT_NE(pane(session, {"-S", "-"}).find("x\nwww"), std::string::npos) << "Enter went first";
     EXPECT_EQ(tmuxOutput({"list-buffers", "-F", "#{buffer_name}"}).value_or("?"), "")
         << "a paste buffer was left behind";
