@@ -26,9 +26,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The longest a ping may wait here (the application used to stop answering
-// for about 100 s).
-constexpr auto kAnswerLimit = 2s;
+// The longest a ping may wait here: well inside the client's own 5 s, on a
+// machine loaded at twice its cores too (the application used to stop
+// answering for about 100 s; idle, the longest wait is about 0.1 s, which
+// NotesBench measures).
+constexpr auto kAnswerLimit = 4s;
 
 // One request line to the application's socket and its reply line; nothing
 // when there is no reply by `deadline`.

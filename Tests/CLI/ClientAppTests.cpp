@@ -83,10 +83,10 @@ TEST_F(ScriptTest, SendRightAfterNewRowArrives) {
             if (row["id"] == rowID)
                 cellID = row["cells"][0]["id"];
         ASSERT_FALSE(cellID.empty());
-        ASSERT_EQ(app.client({"send", cellID, "--text",
-                              "echo row-$((" + std::to_string(i) + "+40))-ok", "--enter"})
-                      .status,
-                  0);
+        RunResult sent = sendToStartingCell(
+            app, cellID,
+            {"send", cellID, "--text", "echo row-$((" + std::to_string(i) + "+40))-ok", "--enter"});
+        ASSERT_EQ(sent.status, 0) << sent.out;
         EXPECT_TRUE(screenShows(app, cellID, "row-" + std::to_string(i + 40) + "-ok"))
             << app.capture(cellID);
     }

@@ -18,14 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The client run with its standard error in `out`, so that a failure shows
-// its message (a send prints nothing else).
-RunResult told(const AppHarness& app, const std::vector<std::string>& arguments) {
-    std::vector<std::string> shell{"-c", "exec \"$0\" \"$@\" 2>&1", WENDMOOR_CLIENT_PATH};
-    shell.insert(shell.end(), arguments.begin(), arguments.end());
-    return app.run("/bin/sh", shell);
-}
-
 // Lines of the cell's screen and history that equal `line`.
 int linesEqualTo(const AppHarness& app, const std::string& cellID, const std::string& line) {
     std::istringstream screen(app.capture(cellID));
@@ -172,22 +164,8 @@ TEST_F(ScriptTest, ASendRightAfterARelaunchArrives) {
         app.tmux({"kill-server"});
         ASSERT_TRUE(app.launch());
         const std::string n = std::to_string(round);
-        const std::vector<std::string> send{"send", id, "--text", "echo back-$((" + n + "*11))",
-                                            "--enter"};
-        const auto asked = Clock::now();
-        RunResult sent = told(app, send);
-        const auto waited = Clock::now() - asked;
-        // The wait for the session is bounded: a loaded machine may still be
-        // starting it after the bound. Such a send fails whole after the full
-        // wait, and the same send once the session is there arrives.
-        if (sent.status != 0 && waited >= 3500ms &&
-            sent.out.find("tmux session not found") != std::string::npos) {
-            std::cout << "[ measured ] round " << round << ": no session after "
-                      << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
-                      << " ms; sent again once it ran" << std::endl;
-            ASSERT_TRUE(waitUntil([&] { return app.hasSession(id); }, 20s));
-            sent = told(app, send);
-        }
+        RunResult sent = sendToStartingCell(
+            app, id, {"send", id, "--text", "echo back-$((" + n + "*11))", "--enter"});
         EXPECT_EQ(sent.status, 0) << sent.out;
         EXPECT_TRUE(screenShows(app, id, "\nback-" + std::to_string(round * 11) + "\n"))
             << app.capture(id);
