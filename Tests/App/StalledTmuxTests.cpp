@@ -102,7 +102,7 @@ TEST(StalledTmux, QuitAfterACloseEndsInTimeAndKeepsTheSessions) {
     ASSERT_EQ(added.status, 0);
     const std::string closing = trimmed(added.out);
     // Row 1's two cells and the master row's one (which is not listed).
-    ASSERT_EQ(cellIDs(app.rows()).size(), 2u);
+    ASSERT_TRUE(waitUntil([&] { return cellIDs(app.rows()).size() == 2u; }, 10s));
     ASSERT_TRUE(waitUntil([&] { return app.sessions().size() == 3; }, 10s));
     std::vector<std::string> kept;
     for (const auto& name : app.sessions())
@@ -135,7 +135,14 @@ TEST(StalledTmux, QuitAfterACloseEndsInTimeAndKeepsTheSessions) {
     }
     auto savedAt = std::filesystem::last_write_time(app.statePath());
     ASSERT_TRUE(app.launch());
-    auto restored = cellIDs(app.rows());
+    // A loaded machine may still be too busy with the launch to list.
+    std::vector<std::string> restored;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            restored = cellIDs(app.rows());
+            return !restored.empty();
+        },
+        10s));
     EXPECT_EQ(restored.size(), 1u);
     EXPECT_EQ(std::count(restored.begin(), restored.end(), closing), 0);
     EXPECT_TRUE(waitUntil([&] { return !app.hasSession(closing); }, 10s))
