@@ -340,6 +340,23 @@ std::string AppHarness::paneCwd(const std::string& cellID) const {
         tmux({"display-message", "-p", "-t", "=wm-" + cellID + ":", "#{pane_current_path}"}).out);
 }
 
+std::string AppHarness::paneCommand(const std::string& cellID) const {
+    return trimmed(
+        tmux({"display-message", "-p", "-t", "=wm-" + cellID + ":", "#{pane_current_command}"})
+            .out);
+}
+
+nlohmann::json oneTerminalWorkspace(const std::string& rowID, const std::string& cellID) {
+    nlohmann::json master = {{"id", "5B0F3E2A-1C4D-4E6F-8A9B-0C1D2E3F4A5B"},
+                             {"title", "Master"},
+                             {"isMaster", true},
+                             {"cells", nlohmann::json::array()}};
+    nlohmann::json row = {{"id", rowID},
+                          {"title", "Row #1"},
+                          {"cells", {{{"id", cellID}, {"type", "terminal"}, {"cwd", "/"}}}}};
+    return {{"panels", {master, row}}, {"nextIndex", 2}};
+}
+
 std::string AppHarness::capture(const std::string& cell) const {
     return client({"capture", cell, "--scrollback", "200"}).out;
 }

@@ -107,6 +107,8 @@ class AppHarness {
     bool hasSession(const std::string& cellID) const;
     // The current path of the cell's pane (empty when unknown).
     std::string paneCwd(const std::string& cellID) const;
+    // The command the cell's pane runs now (empty when unknown).
+    std::string paneCommand(const std::string& cellID) const;
     // The cell's screen and history.
     std::string capture(const std::string& cell) const;
     // Types `text` into the cell, then presses Enter, in one request.
@@ -141,6 +143,10 @@ class AppHarness {
     std::vector<std::string> extraEnvironment_;
     std::uintmax_t logStart_ = 0; // the log's size when the app last started
 };
+
+// A saved workspace: the master row and one row (`rowID`) with one terminal
+// cell (`cellID`) in "/".
+nlohmann::json oneTerminalWorkspace(const std::string& rowID, const std::string& cellID);
 
 } // namespace wm::test
 

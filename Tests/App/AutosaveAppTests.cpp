@@ -2,6 +2,7 @@
 // without any other change, and a change of many rows writes the file once
 // while the application keeps answering.
 #include "AppHarness.hpp"
+#include "AppWindowSupport.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -18,20 +19,6 @@ using namespace std::chrono;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string appLog(const AppHarness& app) {
-    return readFile(app.home() + "/app.log");
-}
-
-std::string focusedRef(const AppHarness& app) {
-    auto rows = app.rows();
-    if (rows.is_array())
-        for (const auto& row : rows)
-            for (const auto& cell : row["cells"])
-                if (cell.value("focused", false))
-                    return cell["ref"];
-    return "";
-}
 
 // The notes of the saved row `index`.
 std::string savedNotes(const AppHarness& app, std::size_t index) {
@@ -92,20 +79,17 @@ std::vector<std::string> temporaryFiles(const AppHarness& app) {
 TEST(AutosaveApp, NotesTypedIntoACellAddedAfterLaunchReachTheFile) {
     SKIP_WITHOUT_DISPLAY();
     AppHarness app;
-    ASSERT_TRUE(app.launch()) << appLog(app);
+    ASSERT_TRUE(app.launch()) << app.log();
     ASSERT_EQ(app.client({"new-cell", "--row", "1", "--type", "notes"}).status, 0);
     app.client({"focus", "1.2"});
     ASSERT_TRUE(waitUntil([&] { return focusedRef(app) == "1.2"; }, 10s));
     // The cell's arrival is saved first; after that only typing changes.
     ASSERT_TRUE(waitUntil([&] { return app.readState()["panels"][1]["showNotes"] == true; }, 20s))
-        << appLog(app);
+        << app.log();
     ASSERT_TRUE(app.focusWindow());
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            app.xdotool({"type", "remember"});
-            return waitUntil([&] { return !app.client({"notes", "1.2"}).out.empty(); }, 2s);
-        },
-        20s));
+    // Typed once: another try would type the word again.
+    app.xdotool({"type", "remember"});
+    ASSERT_TRUE(waitUntil([&] { return !app.client({"notes", "1.2"}).out.empty(); }, 20s));
     auto typed = steady_clock::now();
     std::string notes;
     ASSERT_TRUE(waitUntil(
@@ -131,8 +115,8 @@ TEST(AutosaveApp, ANewRowInALargeWorkspaceWritesTheFileOnce) {
     app.writeState(largeWorkspace());
     ASSERT_GT(readFile(app.statePath()).size(), 11u * 1000 * 1000);
     SaveCounter saves(app.home() + "/.wend-moor", "state.json");
-    ASSERT_TRUE(app.launch(60s)) << appLog(app);
-    ASSERT_TRUE(waitUntil([&] { return saves.count() >= 1; }, 30s)) << appLog(app);
+    ASSERT_TRUE(app.launch(60s)) << app.log();
+    ASSERT_TRUE(waitUntil([&] { return saves.count() >= 1; }, 30s)) << app.log();
     ASSERT_FALSE(waitUntil([&] { return saves.count() > 1; }, 4 * quiet));
 
     std::atomic<bool> stop = false;
@@ -153,7 +137,7 @@ TEST(AutosaveApp, ANewRowInALargeWorkspaceWritesTheFileOnce) {
     bool more = waitUntil([&] { return saves.count() > 2; }, 5 * quiet);
     stop = true;
     pinger.join();
-    ASSERT_TRUE(saved) << appLog(app);
+    ASSERT_TRUE(saved) << app.log();
     EXPECT_FALSE(more) << saves.count() << " writes";
     EXPECT_EQ(app.readState()["panels"].size(), 28u);
     EXPECT_GT(pings.load(), 0);
@@ -169,7 +153,7 @@ TEST(AutosaveApp, AKillInTheMiddleOfASaveLeavesTheFileWhole) {
     AppHarness app;
     app.setAutosave(200ms);
     app.writeState(largeWorkspace());
-    ASSERT_TRUE(app.launch(60s)) << appLog(app);
+    ASSERT_TRUE(app.launch(60s)) << app.log();
     bool caught = false;
     for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
         ASSERT_EQ(app.client({"new-row"}).status, 0);
@@ -187,7 +171,7 @@ TEST(AutosaveApp, AKillInTheMiddleOfASaveLeavesTheFileWhole) {
     auto state = app.readState();
     ASSERT_TRUE(state.is_object()) << "the state file is not whole";
     EXPECT_GE(state["panels"].size(), 27u);
-    ASSERT_TRUE(app.launch(60s)) << appLog(app);
+    ASSERT_TRUE(app.launch(60s)) << app.log();
     EXPECT_TRUE(temporaryFiles(app).empty());
     EXPECT_TRUE(waitUntil([&] { return app.rows().size() >= 26u; }, 20s));
 }

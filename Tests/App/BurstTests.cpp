@@ -34,13 +34,6 @@ constexpr int kRounds = 2;
 // Other tmux clients keeping the server busy meanwhile.
 constexpr int kLoadClients = 6;
 
-// The command running in the cell's pane, as tmux reports it.
-std::string paneCommand(const AppHarness& app, const std::string& cellID) {
-    return trimmed(
-        app.tmux({"display-message", "-p", "-t", "=wm-" + cellID + ":", "#{pane_current_command}"})
-            .out);
-}
-
 // The id of the first cell of the row with `rowID`; empty when none.
 std::string firstCellOf(const AppHarness& app, const std::string& rowID) {
     std::string id;
@@ -79,7 +72,7 @@ std::string startLongJob(const AppHarness& app) {
     bool running = waitUntil(
         [&] {
             app.typeLine(cellID, kLongJob);
-            return waitUntil([&] { return paneCommand(app, cellID) == "sleep"; }, 3s);
+            return waitUntil([&] { return app.paneCommand(cellID) == "sleep"; }, 3s);
         },
         30s);
     return running ? cellID : "";
@@ -241,7 +234,7 @@ void expectJobsAliveAndClosedSessionsGone(const AppHarness& app,
                                           size_t rowsBefore) {
     ASSERT_TRUE(app.running()) << "the application ended";
     for (const auto& id : jobs) {
-        EXPECT_EQ(paneCommand(app, id), "sleep") << "the long job in " << id << " is gone";
+        EXPECT_EQ(app.paneCommand(id), "sleep") << "the long job in " << id << " is gone";
         EXPECT_TRUE(reportedRunning(app, id)) << id << " is not reported running";
     }
     EXPECT_TRUE(waitUntil([&] { return survivingSessions(app, closed).empty(); }, 20s))
@@ -338,13 +331,13 @@ TEST(Burst, QuitWhileTmuxIsBusyKeepsTheServerAndTheSessions) {
     kill(app.pid(), SIGTERM);
     server.resume();
     EXPECT_EQ(app.awaitExit(30s), 0);
-    EXPECT_EQ(paneCommand(app, job), "sleep") << "the long job is gone";
+    EXPECT_EQ(app.paneCommand(job), "sleep") << "the long job is gone";
     for (const auto& id : kept)
         EXPECT_TRUE(waitUntil([&] { return app.hasSession(id); }, 10s)) << id;
 
     ASSERT_TRUE(app.launch());
     EXPECT_TRUE(reportedRunning(app, job));
-    EXPECT_EQ(paneCommand(app, job), "sleep");
+    EXPECT_EQ(app.paneCommand(job), "sleep");
     for (const auto& id : kept)
         EXPECT_TRUE(reportedRunning(app, id)) << id;
 }

@@ -19,29 +19,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* kMasterID = "5B0F3E2A-1C4D-4E6F-8A9B-0C1D2E3F4A5B";
 const char* kRowID = "9D7B2C1A-0E4F-4A3B-8C5D-1F2E3A4B5C6D";
 const char* kCellID = "3A1E0C64-5F0B-4B58-9C2A-6B1C4D2E7F90";
 
 nlohmann::json workspace() {
-    nlohmann::json master = {{"id", kMasterID},
-                             {"title", "Master"},
-                             {"isMaster", true},
-                             {"cells", nlohmann::json::array()}};
-    nlohmann::json row = {{"id", kRowID},
-                          {"title", "Row #1"},
-                          {"cells", {{{"id", kCellID}, {"type", "terminal"}, {"cwd", "/"}}}}};
-    return {{"panels", {master, row}}, {"nextIndex", 2}};
-}
-
-std::string appLog(const AppHarness& app) {
-    return readFile(app.home() + "/app.log");
-}
-
-std::string paneCommand(const AppHarness& app, const std::string& cellID) {
-    return trimmed(
-        app.tmux({"display-message", "-p", "-t", "=wm-" + cellID + ":", "#{pane_current_command}"})
-            .out);
+    return oneTerminalWorkspace(kRowID, kCellID);
 }
 
 std::set<std::string> clientTTYs(const AppHarness& app) {
@@ -82,11 +64,11 @@ TEST(Instance, ASecondLaunchEndsAtOnceAndTouchesNothingOfTheFirst) {
     SKIP_WITHOUT_DISPLAY();
     AppHarness app;
     app.writeState(workspace());
-    ASSERT_TRUE(app.launch()) << appLog(app);
-    ASSERT_TRUE(waitUntil([&] { return app.hasSession(kCellID); }, 20s)) << appLog(app);
+    ASSERT_TRUE(app.launch()) << app.log();
+    ASSERT_TRUE(waitUntil([&] { return app.hasSession(kCellID); }, 20s)) << app.log();
     app.typeLine(kCellID, "sleep 1000");
-    ASSERT_TRUE(waitUntil([&] { return paneCommand(app, kCellID) == "sleep"; }, 20s))
-        << paneCommand(app, kCellID);
+    ASSERT_TRUE(waitUntil([&] { return app.paneCommand(kCellID) == "sleep"; }, 20s))
+        << app.paneCommand(kCellID);
     const auto clients = clientTTYs(app);
     ASSERT_GE(clients.size(), 2u); // the master row's terminal and row 1's
     const std::string socket = app.home() + "/.wend-moor/socket";
@@ -110,7 +92,7 @@ TEST(Instance, ASecondLaunchEndsAtOnceAndTouchesNothingOfTheFirst) {
     EXPECT_EQ(inodeOf(socket), socketInode);
     EXPECT_EQ(layout(app.rows()), rowsBefore);
     EXPECT_TRUE(app.hasSession(fresh));
-    EXPECT_EQ(paneCommand(app, kCellID), "sleep");
+    EXPECT_EQ(app.paneCommand(kCellID), "sleep");
     auto after = clientTTYs(app);
     for (const auto& tty : clients)
         EXPECT_TRUE(after.count(tty)) << tty << " was detached";
@@ -124,13 +106,13 @@ TEST(Instance, ASecondLaunchEndsAtOnceAndTouchesNothingOfTheFirst) {
 TEST(Instance, AKilledInstanceHoldsNothingAndOtherHomesRunSideBySide) {
     SKIP_WITHOUT_DISPLAY();
     AppHarness app;
-    ASSERT_TRUE(app.launch()) << appLog(app);
+    ASSERT_TRUE(app.launch()) << app.log();
     AppHarness other;
-    ASSERT_TRUE(other.launch()) << appLog(other);
+    ASSERT_TRUE(other.launch()) << other.log();
     EXPECT_TRUE(app.running());
 
     app.killNow();
-    ASSERT_TRUE(app.launch()) << appLog(app);
+    ASSERT_TRUE(app.launch()) << app.log();
     EXPECT_EQ(trimmed(app.client({"ping"}).out), "pong");
     EXPECT_EQ(trimmed(other.client({"ping"}).out), "pong");
 }
@@ -155,7 +137,7 @@ TEST(Instance, TheUsersOwnSessionsSurviveARestore) {
     const std::time_t made = std::time(nullptr);
     ASSERT_TRUE(waitUntil([&] { return std::time(nullptr) > made; }, 3s));
 
-    ASSERT_TRUE(app.launch()) << appLog(app);
+    ASSERT_TRUE(app.launch()) << app.log();
     ASSERT_TRUE(waitUntil(
         [&] {
             auto names = app.sessions();

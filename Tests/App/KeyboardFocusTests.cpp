@@ -94,8 +94,9 @@ void launchFocused(AppHarness& app, const nlohmann::json& state, const std::stri
     const std::string cell = cellAt(app, ref);
     ASSERT_TRUE(waitUntil([&] { return app.hasSession(cell); }, 10s));
     ASSERT_TRUE(app.focusWindow());
-    ASSERT_TRUE(waitUntil([&] { return typedLineReaches(app, cell, "ready"); }, 20s))
-        << app.capture(cell);
+    // Typed once (it waits for the shell): another try would type the line
+    // again.
+    ASSERT_TRUE(typedLineReaches(app, cell, "ready")) << app.capture(cell);
 }
 
 // A line typed at 15 ms a key right after Ctrl+Shift+N or Ctrl+Shift+D runs

@@ -28,14 +28,7 @@ constexpr auto kQuiet = 200ms;
 
 // A saved workspace: the master row and one row with a terminal cell.
 nlohmann::json workspace(const nlohmann::json& fontSize, const nlohmann::json& rowHeight) {
-    nlohmann::json master = {{"id", "5B0F3E2A-1C4D-4E6F-8A9B-0C1D2E3F4A5B"},
-                             {"title", "Master"},
-                             {"isMaster", true},
-                             {"cells", nlohmann::json::array()}};
-    nlohmann::json row = {{"id", kRowID},
-                          {"title", "Row #1"},
-                          {"cells", {{{"id", kCellID}, {"type", "terminal"}, {"cwd", "/"}}}}};
-    nlohmann::json state = {{"panels", {master, row}}, {"nextIndex", 2}};
+    nlohmann::json state = oneTerminalWorkspace(kRowID, kCellID);
     if (!fontSize.is_null())
         state["fontSize"] = fontSize;
     if (!rowHeight.is_null())

@@ -120,8 +120,8 @@ TEST_F(ScriptTest, LongTextArrivesWhole) {
                           "--enter"})
                   .status,
               0);
-    ASSERT_TRUE(waitUntil([&] { return paneCommand(app, id) == "head"; }, 10s))
-        << paneCommand(app, id);
+    ASSERT_TRUE(waitUntil([&] { return app.paneCommand(id) == "head"; }, 10s))
+        << app.paneCommand(id);
     RunResult sent = app.client({"send", id, "--text", text});
     EXPECT_EQ(sent.status, 0);
     ASSERT_TRUE(waitUntil([&] { return readFile(file).size() >= text.size(); }, 10s))

@@ -115,7 +115,7 @@ TEST_F(ScriptTest, TwoLongTextsAtOnceArriveEachWhole) {
                     "--enter"})
             .status,
         0);
-    ASSERT_TRUE(waitUntil([&] { return paneCommand(app, id) == "head"; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return app.paneCommand(id) == "head"; }, 10s));
     auto first = std::async(std::launch::async, [&] {
         return app.client({"send", id, "--text", a});
     });
@@ -140,11 +140,11 @@ TEST_F(ScriptTest, AProgramRightAfterNewCellReadsExactlyWhatWasSent) {
         const std::string name = "got" + std::to_string(i);
         const std::string file = app.home() + "/" + name;
         ASSERT_EQ(app.client({"send", id, "--text", "cat >~/" + name, "--enter"}).status, 0);
-        ASSERT_TRUE(waitUntil([&] { return paneCommand(app, id) == "cat"; }, 10s));
+        ASSERT_TRUE(waitUntil([&] { return app.paneCommand(id) == "cat"; }, 10s));
         ASSERT_EQ(
             app.client({"send", id, "--text", "hello-" + std::to_string(i), "--enter"}).status, 0);
         ASSERT_EQ(app.client({"send", id, "--keys", "C-d"}).status, 0);
-        ASSERT_TRUE(waitUntil([&] { return paneCommand(app, id) != "cat"; }, 10s));
+        ASSERT_TRUE(waitUntil([&] { return app.paneCommand(id) != "cat"; }, 10s));
         EXPECT_EQ(readFile(file), "hello-" + std::to_string(i) + "\n");
         // A quick first command's output stays on the screen.
         EXPECT_TRUE(screenShows(app, id, "cat >~/" + name + "\nhello-" + std::to_string(i)))

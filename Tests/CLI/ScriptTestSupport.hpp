@@ -24,13 +24,6 @@ inline std::string readFile(const std::string& path) {
     return text.str();
 }
 
-// The command the cell's pane runs now.
-inline std::string paneCommand(const AppHarness& app, const std::string& cellID) {
-    return trimmed(
-        app.tmux({"display-message", "-p", "-t", "=wm-" + cellID + ":", "#{pane_current_command}"})
-            .out);
-}
-
 inline bool screenShows(const AppHarness& app, const std::string& cellID, const std::string& text) {
     return waitUntil([&] { return app.capture(cellID).find(text) != std::string::npos; }, 10s);
 }

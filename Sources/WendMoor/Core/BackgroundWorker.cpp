@@ -30,6 +30,14 @@ void BackgroundWorker::cancel() {
 }
 
 void BackgroundWorker::post(std::function<void()> task) {
+    enqueue(std::move(task), true);
+}
+
+void BackgroundWorker::postOrDrop(std::function<void()> task) {
+    enqueue(std::move(task), false);
+}
+
+void BackgroundWorker::enqueue(std::function<void()> task, bool runHereWithoutThread) {
     std::unique_lock guard(lock_);
     if (stopping_)
         return;
@@ -38,7 +46,8 @@ void BackgroundWorker::post(std::function<void()> task) {
             thread_ = std::thread([this] { loop(); });
         } catch (const std::system_error&) {
             guard.unlock();
-            task();
+            if (runHereWithoutThread)
+                task();
             return;
         }
     }

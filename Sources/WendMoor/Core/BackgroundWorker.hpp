@@ -25,6 +25,9 @@ class BackgroundWorker {
     // can be made, the task runs here, before this returns. Once the worker
     // is cancelled, tasks are dropped.
     void post(std::function<void()> task);
+    // The same, but without a thread the task is dropped, as a failed run
+    // would be: for work the caller (the main thread) must never wait for.
+    void postOrDrop(std::function<void()> task);
     // Waits until every task posted so far has run.
     void drain();
     // The same, waiting at most `limit`; true when they all ran.
@@ -37,6 +40,7 @@ class BackgroundWorker {
     std::stop_token stopToken() const { return stop_.get_token(); }
 
   private:
+    void enqueue(std::function<void()> task, bool runHereWithoutThread);
     void loop();
 
     /*

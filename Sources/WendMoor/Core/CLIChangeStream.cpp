@@ -86,8 +86,7 @@ void CLIChangeStream::dropRows() {
     rows_.clear();
 }
 
-CLIChangeStream::Begun CLIChangeStream::beginWatching(const PanelStore* store,
-                                                      CLIConnection& connection,
+CLIChangeStream::Begun CLIChangeStream::beginWatching(CLIConnection& connection,
                                                       std::size_t limit) {
     ConnectionRef self = connection.shared_from_this();
     {
@@ -97,7 +96,7 @@ CLIChangeStream::Begun CLIChangeStream::beginWatching(const PanelStore* store,
             return Begun::full;
     }
     CLIResponse first(true, std::nullopt,
-                      store ? store->cliVisibleSnapshot() : std::vector<RowInfo>{});
+                      store_ ? store_->cliVisibleSnapshot() : std::vector<RowInfo>{});
     if (!connection.beginWatching(std::make_shared<const std::string>(encodeLine(first))))
         return Begun::failed;
     std::lock_guard lock(mutex_);

@@ -43,7 +43,7 @@ class CLIChangeStream {
     // connection listed, in one step, so no change between the two is lost.
     // `full` when `limit` other connections watch already; `failed` when the
     // connection cannot watch (no writer thread).
-    Begun beginWatching(const PanelStore* store, CLIConnection& connection, std::size_t limit);
+    Begun beginWatching(CLIConnection& connection, std::size_t limit);
     // Unlists the connection (its reader has ended).
     void remove(const ConnectionRef& connection);
     // Drops the subscriptions and unlists every watcher.

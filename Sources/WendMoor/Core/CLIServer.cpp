@@ -264,9 +264,7 @@ CLIServer::Impl::Outcome CLIServer::Impl::watch(Request& request) {
     CLIResponse failure;
     auto begun = whileWaited(
         request,
-        [&](PanelStore& owner) {
-            return changes.beginWatching(&owner, request.connection, kMaxWatchers);
-        },
+        [&](PanelStore&) { return changes.beginWatching(request.connection, kMaxWatchers); },
         failure);
     if (!begun)
         return {std::move(failure), false};

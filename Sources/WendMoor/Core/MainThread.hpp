@@ -50,12 +50,4 @@ enum class Priority { normal, idle };
 // work that throws ends there (logged once per kind), and the loop goes on.
 void post(std::function<void()> work, Priority priority = Priority::normal);
 
-// Runs `work` on the main thread and hands back its result; nullopt when it
-// could not run.
-template <typename F> auto call(F&& work) -> std::optional<std::invoke_result_t<F>> {
-    std::optional<std::invoke_result_t<F>> result;
-    runSync([&] { result.emplace(work()); });
-    return result;
-}
-
 } // namespace wm::MainThread

@@ -273,13 +273,6 @@ ProcessResult ProcessRunner::run(const std::string& path, const std::vector<std:
     return runBounded(path, arguments, environment, captureOutput, limit, stop);
 }
 
-ProcessResult ProcessRunner::runWithin(const std::string& path,
-                                       const std::vector<std::string>& arguments,
-                                       const ChildEnvironment& environment,
-                                       std::chrono::milliseconds limit) {
-    return runBounded(path, arguments, environment, false, limit, {});
-}
-
 bool ProcessRunner::spawnDetached(const std::string& path,
                                   const std::vector<std::string>& arguments) {
     pid_t pid = spawnChild(path, arguments, inheritedEnvironment(), -1);

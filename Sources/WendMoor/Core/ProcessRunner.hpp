@@ -44,10 +44,6 @@ ProcessResult run(const std::string& path, const std::vector<std::string>& argum
                   const ChildEnvironment& environment, bool captureOutput,
                   std::chrono::milliseconds limit, std::stop_token stop = {});
 
-// Runs the child with its output discarded and waits at most `limit`.
-ProcessResult runWithin(const std::string& path, const std::vector<std::string>& arguments,
-                        const ChildEnvironment& environment, std::chrono::milliseconds limit);
-
 // Starts the child and returns at once; a detached reaper waits for it, so
 // no zombie is left behind. False when it could not be started.
 bool spawnDetached(const std::string& path, const std::vector<std::string>& arguments);

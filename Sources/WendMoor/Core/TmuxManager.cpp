@@ -237,11 +237,6 @@ bool TmuxManager::run(const std::vector<std::string>& arguments, const TmuxCall&
     return result.launched && result.status == 0;
 }
 
-bool TmuxManager::run(const std::vector<std::string>& arguments,
-                      const ChildEnvironment& environment, std::chrono::milliseconds limit) {
-    return run(arguments, TmuxCall(environment, limit));
-}
-
 void TmuxManager::sendKeys(const std::string& session, const std::vector<std::string>& keys) {
     auto path = findTmux();
     if (!path)
@@ -287,16 +282,6 @@ bool TmuxManager::hasSession(const std::string& session) {
 
 bool TmuxManager::hasSession(const std::string& session, const TmuxCall& call) {
     return run({"has-session", "-t", sessionTarget(session)}, call);
-}
-
-bool TmuxManager::hasSession(const std::string& session, std::chrono::milliseconds limit) {
-    auto environment = ProcessRunner::inheritedEnvironment();
-    auto path = findTmux(environment);
-    if (!path)
-        return false;
-    auto result = ProcessRunner::runWithin(*path, {"has-session", "-t", sessionTarget(session)},
-                                           environment, limit);
-    return result.launched && result.status == 0;
 }
 
 bool TmuxManager::detachClient(const std::string& clientTty) {

@@ -65,8 +65,6 @@ class TmuxManager {
     // Runs tmux with the arguments and waits; true when it exited 0.
     static bool run(const std::vector<std::string>& arguments);
     static bool run(const std::vector<std::string>& arguments, const TmuxCall& call);
-    static bool run(const std::vector<std::string>& arguments, const ChildEnvironment& environment,
-                    std::chrono::milliseconds limit);
     // Runs tmux with the arguments, reads its standard output and waits (a
     // result killed at its limit has `timedOut` set); nullopt without tmux or
     // when it could not be started.
@@ -84,9 +82,6 @@ class TmuxManager {
     // True when tmux runs and has exactly this session.
     static bool hasSession(const std::string& session);
     static bool hasSession(const std::string& session, const TmuxCall& call);
-    // The same, giving up (false) after `limit` when tmux does not answer, as
-    // a stopped or swamped server does not.
-    static bool hasSession(const std::string& session, std::chrono::milliseconds limit);
     // Detaches the client on the terminal device `clientTty` ("/dev/pts/N")
     // and waits; true when tmux detached it.
     static bool detachClient(const std::string& clientTty);

@@ -4,6 +4,7 @@
 #include "NotesTextView.hpp"
 #include "NotesViewRegistry.hpp"
 #include "PanelStore.hpp"
+#include "TerminalCellHost.hpp"
 #include "TerminalViewRegistry.hpp"
 
 #include <gtkmm/window.h>
@@ -57,8 +58,7 @@ void CellClipboard::copy(Gtk::Window* window, const PanelStore& store) {
     if (auto* notes = dynamic_cast<NotesTextView*>(widget)) {
         notes->copySelection();
     } else if (VteTerminal* terminal = terminalOf(widget)) {
-        if (vte_terminal_get_has_selection(terminal))
-            vte_terminal_copy_clipboard_format(terminal, VTE_FORMAT_TEXT);
+        TerminalCellHost::copySelection(terminal);
     } else if (widget) {
         // A text field of the cell (the notes find bar).
         widget->activate_action("clipboard.copy");

@@ -86,7 +86,16 @@ struct NotesSearch::Scan {
     bool settlesAtFirstMatch() const { return kind == Kind::forward; }
 };
 
-NotesSearch::NotesSearch(NotesTextView& view) : view_(view) {}
+NotesSearch::NotesSearch(NotesTextView& view) : view_(GTK_WIDGET(view.gobj())) {}
+
+namespace {
+
+// The view behind `held`, for the length of a call.
+NotesTextView& viewOf(const WidgetRef& held) {
+    return *static_cast<NotesTextView*>(Glib::wrap(held.get()));
+}
+
+} // namespace
 
 NotesSearch::~NotesSearch() {
     cancel();
@@ -115,10 +124,18 @@ void NotesSearch::start(std::unique_ptr<Scan> scan) {
             scan->done(std::nullopt);
         return;
     }
+    WidgetRef held = view_.lock();
+    if (!held)
+        return;
+    NotesTextView& view = viewOf(held);
     scan_ = std::move(scan);
-    restart();
-    // A change of the text moves every offset: the search begins again.
-    textChanged_ = view_.get_buffer()->signal_changed().connect([this] { restart(); });
+    restart(view);
+    // A change of the text moves every offset: the search begins again. The
+    // buffer, and so this connection, goes with the view.
+    textChanged_ = view.get_buffer()->signal_changed().connect([this] {
+        if (WidgetRef again = view_.lock())
+            restart(viewOf(again));
+    });
     if (step())
         step_ =
             Glib::signal_idle().connect(sigc::mem_fun(*this, &NotesSearch::step), kStepPriority);
@@ -126,9 +143,9 @@ void NotesSearch::start(std::unique_ptr<Scan> scan) {
 
 // Forward: [origin, end), then wrapping round the whole text. Backward:
 // [start, origin), then the whole text.
-void NotesSearch::restart() {
+void NotesSearch::restart(NotesTextView& view) {
     Scan& scan = *scan_;
-    const int total = view_.get_buffer()->get_char_count();
+    const int total = view.get_buffer()->get_char_count();
     scan.origin = std::min(scan.origin, total);
     scan.wrapped = false;
     scan.found.reset();
@@ -141,16 +158,24 @@ void NotesSearch::restart() {
 // Reads lines until the search has its answer or the step's time is up;
 // false once it has (then handed to `done`).
 bool NotesSearch::step() {
+    WidgetRef held = view_.lock();
+    if (!held) {
+        // Disconnecting from within the idle handler is safe; false ends it.
+        textChanged_.disconnect();
+        scan_.reset();
+        return false;
+    }
+    NotesTextView& view = viewOf(held);
     Scan& scan = *scan_;
     const auto deadline = std::chrono::steady_clock::now() + kStepBudget;
-    while (!readLines(scan, deadline)) {
+    while (!readLines(view, scan, deadline)) {
         if (scan.position < scan.stop)
             return true; // the time is up
         if (scan.found || scan.wrapped)
             break;
         // Nothing in the first stretch: wrap round.
         scan.wrapped = true;
-        scan.read(0, view_.get_buffer()->get_char_count());
+        scan.read(0, view.get_buffer()->get_char_count());
     }
     std::unique_ptr<Scan> finished = std::move(scan_);
     textChanged_.disconnect();
@@ -162,14 +187,15 @@ bool NotesSearch::step() {
 
 // Feeds the stretch's lines to the matcher until a forward match is found
 // (true), the stretch is read or the deadline has passed (false).
-bool NotesSearch::readLines(Scan& scan, std::chrono::steady_clock::time_point deadline) {
-    auto buffer = view_.get_buffer();
+bool NotesSearch::readLines(NotesTextView& view, Scan& scan,
+                            std::chrono::steady_clock::time_point deadline) {
+    auto buffer = view.get_buffer();
     while (scan.position < scan.stop) {
         auto at = buffer->get_iter_at_offset(scan.position);
         auto lineEnd = at;
         if (!lineEnd.ends_line())
             lineEnd.forward_to_line_end();
-        const int softAt = view_.isSoftBreak(lineEnd) ? lineEnd.get_offset() : -1;
+        const int softAt = view.isSoftBreak(lineEnd) ? lineEnd.get_offset() : -1;
         auto next = at;
         if (!next.forward_line())
             next = buffer->end();

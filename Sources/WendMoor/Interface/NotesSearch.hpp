@@ -5,6 +5,8 @@
 // thread only.
 #pragma once
 
+#include "WidgetRef.hpp"
+
 #include <glibmm/ustring.h>
 #include <sigc++/connection.h>
 
@@ -27,7 +29,8 @@ class NotesSearch {
     };
     using Done = std::function<void(std::optional<Match>)>;
 
-    // `view` must outlive the search.
+    // The view is held weakly: a search whose view has gone ends without
+    // calling its `done`.
     explicit NotesSearch(NotesTextView& view);
     ~NotesSearch();
     NotesSearch(const NotesSearch&) = delete;
@@ -50,10 +53,10 @@ class NotesSearch {
 
     void start(std::unique_ptr<Scan> scan);
     bool step();
-    bool readLines(Scan& scan, std::chrono::steady_clock::time_point deadline);
-    void restart();
+    bool readLines(NotesTextView& view, Scan& scan, std::chrono::steady_clock::time_point deadline);
+    void restart(NotesTextView& view);
 
-    NotesTextView& view_;
+    WeakWidgetRef view_;
     std::unique_ptr<Scan> scan_;
     sigc::connection step_;
     sigc::connection textChanged_;

@@ -179,9 +179,7 @@ void TerminalCellHost::configureView() {
             if (mods != (Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::SHIFT_MASK))
                 return false;
             if (keyval == GDK_KEY_C || keyval == GDK_KEY_c) {
-                // Nothing selected: the clipboard keeps what it holds.
-                if (vte_terminal_get_has_selection(terminal))
-                    vte_terminal_copy_clipboard_format(terminal, VTE_FORMAT_TEXT);
+                copySelection(terminal);
                 return true;
             }
             if (keyval == GDK_KEY_V || keyval == GDK_KEY_v) {
@@ -192,6 +190,11 @@ void TerminalCellHost::configureView() {
         },
         false);
     widget().add_controller(keys);
+}
+
+void TerminalCellHost::copySelection(VteTerminal* terminal) {
+    if (vte_terminal_get_has_selection(terminal))
+        vte_terminal_copy_clipboard_format(terminal, VTE_FORMAT_TEXT);
 }
 
 void TerminalCellHost::connectSignals() {
@@ -387,7 +390,7 @@ void TerminalCellHost::passEarlyInput() {
 void TerminalCellHost::afterTmuxStart() {
     if (!TmuxManager::globalsConfigured(tmuxEnvironment_)) {
         TmuxCall call(tmuxEnvironment_, TmuxManager::kCommandLimit, worker_.stopToken());
-        worker_.post([session = session_, wait = options_.serverWait, call] {
+        worker_.postOrDrop([session = session_, wait = options_.serverWait, call] {
             configureGlobalsOnceUp(session, wait, call);
         });
     }
@@ -404,7 +407,7 @@ void TerminalCellHost::afterTmuxStart() {
                 return false;
             TmuxCall call(self->tmuxEnvironment_, TmuxManager::kCommandLimit,
                           self->worker_.stopToken());
-            self->worker_.post([tty, call] {
+            self->worker_.postOrDrop([tty, call] {
                 TmuxManager::run({"refresh-client", "-t", tty}, call);
             });
             return false;
@@ -486,7 +489,7 @@ void TerminalCellHost::pollDirectory() {
     std::weak_ptr<TerminalCellHost> weak = weak_from_this();
     bool tmux = mode_ == Mode::tmux;
     TmuxCall call(tmuxEnvironment_, TmuxManager::kCommandLimit, worker_.stopToken());
-    worker_.post([weak, tmux, session = session_, pid = pid_, call] {
+    worker_.postOrDrop([weak, tmux, session = session_, pid = pid_, call] {
         auto directory =
             tmux ? TmuxManager::paneCwd(session, call) : ProcessLocator::workingDirectory(pid);
         MainThread::post([weak, directory] {

@@ -94,6 +94,10 @@ class TerminalCellHost : public std::enable_shared_from_this<TerminalCellHost> {
     // Told each new working directory.
     std::function<void(const std::string&)> onDirectoryChange;
 
+    // Copies the terminal's selection as text; with nothing selected the
+    // clipboard keeps what it holds. For Ctrl+Shift+C and Edit > Copy.
+    static void copySelection(VteTerminal* terminal);
+
     // The font to use: `fontName` when Pango knows it (a family, or a
     // "Family-Style" name), else "Menlo", else "Monospace"; at `fontSize`
     // points. The result is a Pango font description text.
