@@ -29,7 +29,8 @@ namespace {
 // The longest a ping may wait here: well inside the client's own 5 s, on a
 // machine loaded at twice its cores too (the application used to stop
 // answering for about 100 s; idle, the longest wait is about 0.1 s, which
-// NotesBench measures).
+// NotesBench measures). A notes text is never copied on the main thread: on
+// a loaded machine each fresh page of a copy of megabytes is slow to fault.
 constexpr auto kAnswerLimit = 4s;
 
 // One request line to the application's socket and its reply line; nothing
@@ -154,8 +155,11 @@ class AppNotes : public ::testing::Test {
 TEST_F(AppNotes, AFifteenMegabyteLineKeepsTheAppAnswering) {
     const std::string text = oneLine(15'000'000);
     PingLoop loop(app);
+    const auto asked = Clock::now();
     auto reply = ask(app, wm::CLIRequest("notes-write", "1.2", std::nullopt, text), 30s);
-    ASSERT_TRUE(reply && reply->find("\"ok\":true") != std::string::npos) << reply.value_or("none");
+    ASSERT_TRUE(reply && reply->find("\"ok\":true") != std::string::npos)
+        << reply.value_or("no reply") << " after " << millis(Clock::now() - asked) << " ms\n"
+        << app.log();
     ASSERT_TRUE(waitUntil([&] { return loop.pings() >= 20; }, 30s));
     // The editor shows it in steps meanwhile, the state file is saved.
     auto until = Clock::now() + 6s;

@@ -149,6 +149,37 @@ TEST_F(PanelModelTest, ToStateSavesTheLiveNotesAndAlwaysWritesTheLists) {
     EXPECT_EQ(emptyState.notesText, "");
 }
 
+// A snapshot holds the notes text as it was, without a copy (a text may be
+// megabytes, and the snapshot is taken on the main thread); an edit made in
+// place afterwards never reaches it, nor does closing the notes cell.
+TEST_F(PanelModelTest, ASnapshotSharesTheNotesTextAndKeepsItAsItWas) {
+    PanelModel row(3, Uuid::random(), std::vector<CellRef>{terminalAt("/srv")}, "", true, false);
+    auto notes = row.cells.get()[1];
+    notes->text.set(std::string(100000, 'a'));
+    // Before any snapshot, an edit hands back the storage it replaced.
+    EXPECT_EQ(notes->text.exchange(std::string(100000, 'b')), std::string(100000, 'a'));
+
+    PanelState state = row.toState();
+    ASSERT_TRUE(state.notesText && state.cells && (*state.cells)[1].text);
+    EXPECT_EQ(&state.notesText->str(), &notes->text.get());
+    EXPECT_EQ(&(*state.cells)[1].text->str(), &notes->text.get());
+
+    // The storage the snapshot holds is not handed back for reuse.
+    std::string spare = notes->text.exchange("edited");
+    EXPECT_TRUE(spare.empty());
+    spare.assign(100000, 'x');
+    EXPECT_EQ(state.notesText->str(), std::string(100000, 'b'));
+    EXPECT_EQ((*state.cells)[1].text->str(), std::string(100000, 'b'));
+
+    // Closed, the notes cell's text is kept by the row as it is.
+    PanelState before = row.toState();
+    ASSERT_TRUE(row.closeCell(1));
+    EXPECT_EQ(row.notesText.get(), "edited");
+    EXPECT_EQ(&row.notesText.get(), &before.notesText->str());
+    EXPECT_EQ(row.notesText.exchange("later"), "");
+    EXPECT_EQ(before.notesText->str(), "edited");
+}
+
 TEST_F(PanelModelTest, FromStateRestoresCellsAndDropsSavedNotesCells) {
     auto keptID = Uuid::random();
     PanelState state;

@@ -175,7 +175,10 @@ TEST_F(StoreAutosaveTest, ChangesAcrossTheWholeWorkspaceSaveOnce) {
     for (const auto& row : store->panels.get()) {
         row->title.set(row->title.get() + "!");
         for (const auto& cell : row->cells.get())
-            (cell->type == CellType::notes ? cell->text : cell->cwd).set("/changed");
+            if (cell->type == CellType::notes)
+                cell->text.set("/changed");
+            else
+                cell->cwd.set("/changed");
     }
     store->rowHeight.set(400);
     store->fontName.set("Monospace");

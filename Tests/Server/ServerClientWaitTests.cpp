@@ -37,7 +37,7 @@ class ClientWaitTest : public ServerFixture {
         std::string text = std::to_string(store().panels.get().size()) + " rows;";
         for (const auto& row : store().panels.get())
             text += " " + std::to_string(row->cells.get().size());
-        return text + "; notes " + store().cliReadNotes(1, 1).value_or("-") + "; focus " +
+        return text + "; notes " + store().cliReadNotes(1, 1).value_or("-").str() + "; focus " +
                std::to_string(store().focusedRow) + "." + std::to_string(store().focusedCell);
     }
 };

@@ -7,10 +7,20 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <ostream>
 
 namespace wm {
 
 using nlohmann::json;
+
+const std::string& SharedText::str() const {
+    static const std::string none;
+    return text_ ? *text_ : none;
+}
+
+std::ostream& operator<<(std::ostream& out, const SharedText& text) {
+    return out << text.str();
+}
 
 namespace {
 
@@ -19,7 +29,7 @@ json cellJSON(const CellState& cell) {
     if (cell.cwd)
         out["cwd"] = *cell.cwd;
     if (cell.text)
-        out["text"] = *cell.text;
+        out["text"] = cell.text->str();
     return out;
 }
 
@@ -32,7 +42,7 @@ json panelJSON(const PanelState& panel) {
         out["cells"] = std::move(cells);
     }
     if (panel.notesText)
-        out["notesText"] = *panel.notesText;
+        out["notesText"] = panel.notesText->str();
     if (panel.showNotes)
         out["showNotes"] = *panel.showNotes;
     if (panel.isMaster)
@@ -68,13 +78,13 @@ class Reader {
         return true;
     }
 
-    bool optionalString(const char* key, std::optional<std::string>& out) {
+    template <typename Text> bool optionalString(const char* key, std::optional<Text>& out) {
         const json* value = find(key);
         if (!value)
             return true;
         if (!value->is_string())
             return fail(key, "is not a string");
-        out = value->get<std::string>();
+        out = Text(value->get<std::string>());
         return true;
     }
 

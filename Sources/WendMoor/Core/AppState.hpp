@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,18 +11,41 @@
 
 namespace wm {
 
+// A text of the saved form (a notes text, which may be megabytes) in shared
+// storage that is never changed, so that a snapshot of the live workspace
+// holds it without a copy.
+class SharedText {
+  public:
+    SharedText() = default;
+    SharedText(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
+    SharedText(const char* text) : SharedText(std::string(text)) {}
+    explicit SharedText(std::shared_ptr<const std::string> text) : text_(std::move(text)) {}
+
+    const std::string& str() const;
+    operator const std::string&() const { return str(); }
+
+    friend bool operator==(const SharedText& a, const SharedText& b) { return a.str() == b.str(); }
+    friend bool operator==(const SharedText& a, const std::string& b) { return a.str() == b; }
+    friend bool operator==(const SharedText& a, const char* b) { return a.str() == b; }
+
+  private:
+    std::shared_ptr<const std::string> text_;
+};
+
+std::ostream& operator<<(std::ostream& out, const SharedText& text);
+
 struct CellState {
     std::string id;
     std::string type; // "terminal" or "notes"; anything else makes the file unreadable
     std::optional<std::string> cwd;
-    std::optional<std::string> text;
+    std::optional<SharedText> text;
 };
 
 struct PanelState {
     std::string id;
     std::string title;
     std::optional<std::vector<CellState>> cells;
-    std::optional<std::string> notesText;
+    std::optional<SharedText> notesText;
     std::optional<bool> showNotes;
     std::optional<bool> isMaster;
     std::optional<std::string> cwd;   // legacy: read only

@@ -147,11 +147,11 @@ bool PanelStore::cliWriteNotes(int64_t rowIdx, int64_t cellIdx, std::string text
     return true;
 }
 
-std::optional<std::string> PanelStore::cliReadNotes(int64_t rowIdx, int64_t cellIdx) const {
+std::optional<SharedText> PanelStore::cliReadNotes(int64_t rowIdx, int64_t cellIdx) const {
     auto found = cliCellAt(rowIdx, cellIdx);
     if (!found || found->type != CellType::notes)
         return std::nullopt;
-    return found->text.get();
+    return SharedText(found->text.share());
 }
 
 CellRef PanelStore::cliCellAt(int64_t rowIdx, int64_t cellIdx) const {

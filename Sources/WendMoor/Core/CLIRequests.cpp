@@ -70,13 +70,15 @@ CLIResponse focus(PanelStore& store, const CLIRequest& request) {
     });
 }
 
-CLIResponse notesRead(PanelStore& store, const CLIRequest& request) {
-    return onCell(store, request, [&](auto rowIdx, auto cellIdx) {
-        auto text = store.cliReadNotes(rowIdx, cellIdx);
-        if (!text)
-            return CLIResponse::failure("notes cell not found: " + request.cell.value_or(""));
-        return withText(*text);
-    });
+NotesPlan planNotesRead(const PanelStore& store, const CLIRequest& request) {
+    CellLookup lookup = resolveCellForCLI(request.cell, store);
+    if (auto* fail = std::get_if<Fail>(&lookup))
+        return *fail;
+    auto [rowIdx, cellIdx] = std::get<FoundCell>(lookup);
+    auto text = store.cliReadNotes(rowIdx, cellIdx);
+    if (!text)
+        return Fail{"notes cell not found: " + request.cell.value_or("")};
+    return NotesText{std::move(*text)};
 }
 
 CLIResponse notesWrite(PanelStore& store, const CLIRequest& request, std::string text) {
@@ -134,7 +136,7 @@ CapturePlan planCapture(const PanelStore& store, const CLIRequest& request) {
         return *fail;
     const CellRef& model = std::get<CellRef>(cell);
     if (model->type == CellType::notes)
-        return NotesText{model->text.get()};
+        return NotesText{SharedText(model->text.share())};
     return PaneCapture{sessionName(model->id), request.scrollback, model->startingSession};
 }
 

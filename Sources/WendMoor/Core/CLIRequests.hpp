@@ -3,6 +3,8 @@
 // synchronous hop and runs tmux work afterwards on the connection's thread.
 #pragma once
 
+#include "AppState.hpp"
+
 #include <CLIProtocol.hpp>
 
 #include <cstdint>
@@ -45,7 +47,6 @@ CLIResponse withText(std::string text);
 CLIResponse ping(PanelStore& store, const CLIRequest& request);
 CLIResponse list(PanelStore& store, const CLIRequest& request);
 CLIResponse focus(PanelStore& store, const CLIRequest& request);
-CLIResponse notesRead(PanelStore& store, const CLIRequest& request);
 // The request's text comes apart (the caller may copy it off the main
 // thread); it is moved into the cell.
 CLIResponse notesWrite(PanelStore& store, const CLIRequest& request, std::string text);
@@ -54,10 +55,15 @@ CLIResponse newCell(PanelStore& store, const CLIRequest& request);
 CLIResponse close(PanelStore& store, const CLIRequest& request);
 CLIResponse unknown(PanelStore& store, const CLIRequest& request);
 
-// "capture": a notes cell's text now, or a tmux session to read afterwards.
+// "notes-read", and "capture" of a notes cell: the text as it is now, held
+// without a copy; the reply is made from it off the main thread.
 struct NotesText {
-    std::string text;
+    SharedText text;
 };
+using NotesPlan = std::variant<Fail, NotesText>;
+NotesPlan planNotesRead(const PanelStore& store, const CLIRequest& request);
+
+// "capture": a notes cell's text now, or a tmux session to read afterwards.
 struct PaneCapture {
     std::string session;
     std::optional<int64_t> scrollback;

@@ -100,6 +100,7 @@ struct CLIServer::Impl : std::enable_shared_from_this<CLIServer::Impl> {
     Clock::time_point sessionDeadline(const Request& request) const;
 
     template <CLIResponse (*Handler)(PanelStore&, const CLIRequest&)> Outcome onMain(Request&);
+    Outcome readNotes(Request& request);
     Outcome writeNotes(Request& request);
     Outcome watch(Request& request);
     Outcome capture(Request& request);
@@ -115,7 +116,7 @@ const CLIServer::Impl::Kind CLIServer::Impl::kKinds[] = {
     {"ping", &Impl::onMain<CLIRequests::ping>},
     {"list", &Impl::onMain<CLIRequests::list>},
     {"focus", &Impl::onMain<CLIRequests::focus>},
-    {"notes-read", &Impl::onMain<CLIRequests::notesRead>},
+    {"notes-read", &Impl::readNotes},
     {"notes-write", &Impl::writeNotes},
     {"new-row", &Impl::onMainThenAwaitSessions<CLIRequests::newRow>},
     {"new-cell", &Impl::onMainThenAwaitSessions<CLIRequests::newCell>},
@@ -243,6 +244,21 @@ CLIServer::Impl::Outcome CLIServer::Impl::onMain(Request& request) {
     return {reply ? std::move(*reply) : std::move(failure), false};
 }
 
+// The text is taken on the main thread as it is, without a copy; the reply,
+// a copy of megabytes maybe, is made here.
+CLIServer::Impl::Outcome CLIServer::Impl::readNotes(Request& request) {
+    CLIResponse failure;
+    auto plan = whileWaited(
+        request,
+        [&](PanelStore& owner) { return CLIRequests::planNotesRead(owner, request.request); },
+        failure);
+    if (!plan)
+        return {std::move(failure), false};
+    if (auto* fail = std::get_if<CLIRequests::Fail>(&*plan))
+        return {CLIResponse::failure(fail->message), false};
+    return {CLIRequests::withText(std::get<CLIRequests::NotesText>(*plan).text.str()), false};
+}
+
 // The text, up to megabytes, is copied here on the connection's thread and
 // moved into the cell on the main thread, which so never copies it.
 CLIServer::Impl::Outcome CLIServer::Impl::writeNotes(Request& request) {
@@ -287,7 +303,7 @@ CLIServer::Impl::Outcome CLIServer::Impl::capture(Request& request) {
     if (auto* fail = std::get_if<Fail>(&*plan))
         return {CLIResponse::failure(fail->message), false};
     if (auto* notes = std::get_if<NotesText>(&*plan))
-        return {withText(notes->text), false};
+        return {withText(notes->text.str()), false};
     const auto& pane = std::get<PaneCapture>(*plan);
     if (pane.sessionStarting &&
         CLISessionWait::awaitSession(pane.session, sessionDeadline(request), environment) ==

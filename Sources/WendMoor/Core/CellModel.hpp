@@ -27,7 +27,7 @@ class CellModel : public ObservableObject {
     const Uuid id;
     const CellType type;
     Published<std::string> cwd;
-    Published<std::string> text;
+    SharedPublished<std::string> text;
     Published<bool> isRunning;
     // A terminal whose start folder is still being asked (a duplicate's live
     // folder): its view holds the child back, and keeps what is typed, until

@@ -15,6 +15,7 @@
 #include <sigc++/sigc++.h>
 
 #include <functional>
+#include <memory>
 #include <utility>
 
 namespace wm {
@@ -72,6 +73,64 @@ template <typename T> class Published {
   private:
     ObservableObject& owner_;
     T value_;
+    sigc::signal<void(const T&)> changed_;
+};
+
+// A published value in storage that is never changed once made, so that a
+// snapshot of it (`share()`) costs a pointer however large the value is (a
+// notes text may be megabytes). Otherwise as Published.
+template <typename T> class SharedPublished {
+  public:
+    SharedPublished(ObservableObject& owner, T initial)
+        : owner_(owner), value_(std::make_shared<T>(std::move(initial))) {}
+    SharedPublished(const SharedPublished&) = delete;
+    SharedPublished& operator=(const SharedPublished&) = delete;
+
+    const T& get() const { return *value_; }
+    const T& operator()() const { return *value_; }
+
+    // The value as it is now, kept alive for as long as the caller holds it.
+    std::shared_ptr<const T> share() const {
+        shared_ = true;
+        return value_;
+    }
+
+    void set(T value) { replace(std::make_shared<T>(std::move(value))); }
+    void set(std::shared_ptr<const T> value) { replace(std::move(value), true); }
+
+    // As set(), and hands back the value replaced, whose storage the caller
+    // may use again; an empty value when someone may still hold it.
+    T exchange(T value) {
+        auto old = replace(std::make_shared<T>(std::move(value)));
+        if (old.wasShared)
+            return T{};
+        // Made here and never handed out: this is its only holder.
+        return std::move(const_cast<T&>(*old.value));
+    }
+
+    sigc::connection subscribe(std::function<void(const T&)> slot) {
+        slot(*value_);
+        return changed_.connect(std::move(slot));
+    }
+
+  private:
+    struct Replaced {
+        std::shared_ptr<const T> value;
+        bool wasShared;
+    };
+
+    Replaced replace(std::shared_ptr<const T> value, bool shared = false) {
+        owner_.objectWillChange.emit();
+        changed_.emit(*value);
+        Replaced old{std::exchange(value_, std::move(value)), shared_};
+        shared_ = shared;
+        return old;
+    }
+
+    ObservableObject& owner_;
+    std::shared_ptr<const T> value_;
+    // Whether a holder other than this one may exist.
+    mutable bool shared_ = false;
     sigc::signal<void(const T&)> changed_;
 };
 

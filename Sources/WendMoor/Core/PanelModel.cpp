@@ -55,7 +55,7 @@ bool PanelModel::closeCell(std::size_t index) {
         return false;
     CellRef cell = cells.get()[index];
     if (cell->type == CellType::notes)
-        notesText.set(cell->text.get());
+        notesText.set(cell->text.share());
     cells.modify([&](std::vector<CellRef>& edited) { edited.erase(edited.begin() + index); });
     if (cell->type == CellType::notes)
         showNotes.set(false);
@@ -85,7 +85,7 @@ static CellState cellState(const CellModel& cell) {
     if (cell.type == CellType::terminal)
         state.cwd = cell.cwd.get();
     else
-        state.text = cell.text.get();
+        state.text = SharedText(cell.text.share());
     return state;
 }
 
@@ -96,7 +96,7 @@ PanelState PanelModel::toState() const {
         saved.push_back(cellState(*cell));
     // The live notes win over the kept text.
     auto notesCell = notesCellIndex();
-    std::string notes = notesCell ? cells.get()[*notesCell]->text.get() : notesText.get();
+    auto notes = SharedText(notesCell ? cells.get()[*notesCell]->text.share() : notesText.share());
     state.id = id.text();
     state.title = title.get();
     state.cells = std::move(saved);
@@ -119,14 +119,16 @@ static std::vector<CellRef> restoredCells(const PanelState& state) {
         if (!type || *type == CellType::notes)
             continue;
         auto id = Uuid::parse(saved.id).value_or(Uuid::random());
-        cells.push_back(std::make_shared<CellModel>(*type, id, saved.cwd, saved.text.value_or("")));
+        cells.push_back(std::make_shared<CellModel>(*type, id, saved.cwd,
+                                                    saved.text.value_or(SharedText()).str()));
     }
     return cells;
 }
 
 std::shared_ptr<PanelModel> PanelModel::from(const PanelState& state, int64_t index) {
     auto id = Uuid::parse(state.id).value_or(Uuid::random());
-    std::string notes = state.notesText.value_or(state.notes.value_or(""));
+    std::string notes =
+        state.notesText ? state.notesText->str() : state.notes.value_or(std::string());
     bool isMaster = state.isMaster.value_or(false);
     bool showNotes = state.showNotes.value_or(false);
     auto row = std::make_shared<PanelModel>(index, id, restoredCells(state), std::move(notes),

@@ -41,7 +41,7 @@ class PanelModel : public ObservableObject {
     const bool isMaster;
     Published<std::string> title;
     Published<std::vector<CellRef>> cells;
-    Published<std::string> notesText;
+    SharedPublished<std::string> notesText;
     Published<bool> showNotes;
 };
 
