@@ -419,6 +419,19 @@ TEST_F(SessionWaitTest, RequestsToACellStillStartingWaitForItsSession) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
+// A starting cell whose session is still not there when the wait ends: the
+// send is not tried and fails as one to a missing session.
+TEST_F(SessionWaitTest, ASendToASessionThatNeverCameFailsAsSuch) {
+    cellAt(1, 0)->startingSession = true;
+    auto start = std::chrono::steady_clock::now();
+    auto sent = askLater(R"({"kind":"send","cell":"1.1","text":"late","keysAfter":["Enter"]})");
+    ASSERT_TRUE(runUntil([&] { return ready(sent); }, 8s));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 2500ms);
+    auto decoded = decodeResponse(sent.get());
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->error, "tmux session not found: wm-" + cellAt(1, 0)->id.text());
+}
+
 TEST_F(SessionWaitTest, TheWaitIsBoundedAndNotesCellsDoNotWait) {
     auto start = std::chrono::steady_clock::now();
     auto reply = askLater(R"({"kind":"new-row"})");

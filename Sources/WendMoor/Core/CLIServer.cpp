@@ -350,11 +350,17 @@ CLIServer::Impl::Outcome CLIServer::Impl::send(Request& request) {
     const auto& to = std::get<SendTo>(*plan);
     if (!place->awaitTurn(request.wait.replyBy()))
         return {CLIResponse::failure(kNoAnswer), false};
-    if (to.sessionStarting &&
-        CLISessionWait::awaitSession(
+    if (to.sessionStarting && options.sessionWait.count() > 0) {
+        // A session that is still not there is reported as such; typing at
+        // it would only fail later, or hit it as it appears.
+        auto found = CLISessionWait::awaitSession(
             to.session, std::min(sessionDeadline(request), request.wait.replyBy() - kSendTime),
-            environment) == CLISessionWait::Found::noAnswer)
-        return {CLIResponse::failure(kNoAnswer), false};
+            environment);
+        if (found == CLISessionWait::Found::noAnswer)
+            return {CLIResponse::failure(kNoAnswer), false};
+        if (found == CLISessionWait::Found::absent && TmuxManager::findTmux(environment))
+            return {CLIResponse::failure(TmuxSend::noSession(to.session)), false};
+    }
     auto sent = TmuxSend::send(to.session, input, {environment, request.wait.replyBy(), [&] {
                                                        return request.wait.stillWaits();
                                                    }});

@@ -81,7 +81,7 @@ Result diagnose(const std::string& session, const Conditions& conditions) {
     if (!probe || probe->timedOut)
         return failed(kNoAnswer);
     if (probe->launched && probe->status != 0)
-        return failed("tmux session not found: " + session);
+        return failed(noSession(session));
     return failed("tmux did not take the input");
 }
 
@@ -91,6 +91,10 @@ void dropBuffer(const std::string& buffer, const Conditions& conditions) {
 }
 
 } // namespace
+
+std::string noSession(const std::string& session) {
+    return "tmux session not found: " + session;
+}
 
 std::string literalArgument(const std::string& text) {
     if (text.empty() || text.back() != ';')

@@ -90,6 +90,9 @@ struct Result {
     std::string failure; // "tmux did not answer", "tmux session not found: ..."
 };
 
+// The failure of a send to a session that is not there.
+std::string noSession(const std::string& session);
+
 // Carries the input out on the session's pane. Blocks while tmux runs.
 Result send(const std::string& session, const Input& input, const Conditions& conditions);
 
