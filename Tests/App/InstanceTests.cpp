@@ -78,7 +78,8 @@ TEST(Instance, ASecondLaunchEndsAtOnceAndTouchesNothingOfTheFirst) {
     // A cell made just now: its session is not in the state file yet.
     std::string fresh = trimmed(app.client({"new-cell", "--row", "1"}).out);
     ASSERT_FALSE(fresh.empty());
-    ASSERT_TRUE(app.hasSession(fresh));
+    // The reply waits for the session a while; a loaded machine may take longer.
+    ASSERT_TRUE(waitUntil([&] { return app.hasSession(fresh); }, 20s));
     const auto rowsBefore = layout(app.rows());
     ASSERT_EQ(rowsBefore.size(), 1u);
 

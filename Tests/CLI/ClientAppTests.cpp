@@ -208,7 +208,8 @@ std::string promptRecipe() {
 TEST_F(ScriptTest, ThePromptsRecipeRunsAsWrittenAndAlwaysEnds) {
     const std::string recipe = promptRecipe();
     ASSERT_NE(recipe.find("wm_run()"), std::string::npos) << recipe;
-    const std::string script = recipe + R"(
+    // The client's error lines go with the output, to tell why a step failed.
+    const std::string script = "exec 2>&1\n" + recipe + R"(
 wm_run 'echo first-$((2*3))' 60 > first.out; echo "first status $?"
 wm_run 'sleep 2; echo second-$((3*3)); false' 60 > second.out; echo "second status $?"
 grep -q '^second-9$' second.out && echo "second output seen"
