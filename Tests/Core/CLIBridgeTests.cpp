@@ -235,22 +235,19 @@ TEST_F(CLIBridgeTest, ClosingANotesCellHidesItsNotes) {
     EXPECT_FALSE(row->showNotes.get());
     EXPECT_EQ(row->notesText.get(), "from the client");
     auto shown = store->cliAddCell(1, CellType::notes);
-    EXPECT_EQ(store->cliReadNotes(1, 1), "from the client");
+    EXPECT_EQ(cellAt(1, 1)->text.get(), "from the client");
     EXPECT_EQ(cellAt(1, 1)->id, shown);
 }
 
-TEST_F(CLIBridgeTest, NotesReadAndWriteOnlyTouchNotesCells) {
+TEST_F(CLIBridgeTest, NotesWritesOnlyTouchNotesCells) {
     makeStoreWithRows({1});
     auto row = store->panels.get()[1];
     row->toggleNotes();
     EXPECT_TRUE(store->cliWriteNotes(1, 1, "hello"));
     EXPECT_EQ(cellAt(1, 1)->text.get(), "hello");
     EXPECT_EQ(row->notesText.get(), ""); // the kept text is not touched
-    EXPECT_EQ(store->cliReadNotes(1, 1), "hello");
     EXPECT_FALSE(store->cliWriteNotes(1, 0, "no"));
     EXPECT_EQ(cellAt(1, 0)->text.get(), "");
-    EXPECT_FALSE(store->cliReadNotes(1, 0));
-    EXPECT_FALSE(store->cliReadNotes(1, 2));
     EXPECT_FALSE(store->cliWriteNotes(3, 0, "no"));
 }
 

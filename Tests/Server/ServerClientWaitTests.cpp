@@ -32,13 +32,21 @@ class ClientWaitTest : public ServerFixture {
         runFor(100ms);
     }
 
+    // The text of the notes cell 1.2, or "-" when there is no such cell.
+    std::string notes() {
+        const auto& rows = store().panels.get();
+        if (rows.size() < 2 || rows[1]->cells.get().size() < 2)
+            return "-";
+        return rows[1]->cells.get()[1]->text.get();
+    }
+
     // What the workspace looks like, as far as these requests could change it.
     std::string workspace() {
         std::string text = std::to_string(store().panels.get().size()) + " rows;";
         for (const auto& row : store().panels.get())
             text += " " + std::to_string(row->cells.get().size());
-        return text + "; notes " + store().cliReadNotes(1, 1).value_or("-").str() + "; focus " +
-               std::to_string(store().focusedRow) + "." + std::to_string(store().focusedCell);
+        return text + "; notes " + notes() + "; focus " + std::to_string(store().focusedRow) + "." +
+               std::to_string(store().focusedCell);
     }
 };
 
@@ -96,7 +104,7 @@ TEST_F(ClientWaitTest, ARequestWhoseClientHasGoneChangesNothing) {
     ::shutdown(fd, SHUT_WR);
     EXPECT_EQ(whileServing([&] { return readToEnd(fd, 5s); }), "{\"ok\":true}\n");
     ::close(fd);
-    EXPECT_EQ(store().cliReadNotes(1, 1), "half-closed");
+    EXPECT_EQ(notes(), "half-closed");
 }
 
 // New cells while the main window is closed would never get a terminal.

@@ -147,13 +147,6 @@ bool PanelStore::cliWriteNotes(int64_t rowIdx, int64_t cellIdx, std::string text
     return true;
 }
 
-std::optional<SharedText> PanelStore::cliReadNotes(int64_t rowIdx, int64_t cellIdx) const {
-    auto found = cliCellAt(rowIdx, cellIdx);
-    if (!found || found->type != CellType::notes)
-        return std::nullopt;
-    return SharedText(found->text.share());
-}
-
 CellRef PanelStore::cliCellAt(int64_t rowIdx, int64_t cellIdx) const {
     const auto& rows = panels.get();
     if (rowIdx < 0 || rowIdx >= static_cast<int64_t>(rows.size()))

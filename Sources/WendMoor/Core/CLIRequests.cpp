@@ -71,14 +71,13 @@ CLIResponse focus(PanelStore& store, const CLIRequest& request) {
 }
 
 NotesPlan planNotesRead(const PanelStore& store, const CLIRequest& request) {
-    CellLookup lookup = resolveCellForCLI(request.cell, store);
-    if (auto* fail = std::get_if<Fail>(&lookup))
+    auto cell = planCell(store, request);
+    if (auto* fail = std::get_if<Fail>(&cell))
         return *fail;
-    auto [rowIdx, cellIdx] = std::get<FoundCell>(lookup);
-    auto text = store.cliReadNotes(rowIdx, cellIdx);
-    if (!text)
+    const CellRef& model = std::get<CellRef>(cell);
+    if (model->type != CellType::notes)
         return Fail{"notes cell not found: " + request.cell.value_or("")};
-    return NotesText{std::move(*text)};
+    return NotesText{SharedText(model->text.share())};
 }
 
 CLIResponse notesWrite(PanelStore& store, const CLIRequest& request, std::string text) {

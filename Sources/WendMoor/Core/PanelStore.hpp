@@ -121,7 +121,6 @@ class PanelStore : public ObservableObject, public sigc::trackable {
     std::optional<Uuid> cliAddCell(int64_t rowIdx, CellType type);
     void cliCloseCell(int64_t rowIdx, int64_t cellIdx);
     bool cliWriteNotes(int64_t rowIdx, int64_t cellIdx, std::string text);
-    std::optional<SharedText> cliReadNotes(int64_t rowIdx, int64_t cellIdx) const;
     // The cell at those indices; null when either is out of range.
     CellRef cliCellAt(int64_t rowIdx, int64_t cellIdx) const;
 
