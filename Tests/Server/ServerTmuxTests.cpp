@@ -262,7 +262,9 @@ TEST_F(TmuxTest, LongTextArrivesWhole) {
 // One request: keys, text, then the keys after it, in that order, leaving
 // copy mode first.
 TEST_F(TmuxTest, SendTypesKeysTextAndKeysAfterInOrder) {
-    std::string session = startSession(1, 0, "cat > /dev/null");
+    // Read a byte at a time: a line of the terminal holds 4 KiB at most, and
+    // past that the kernel takes the rest of a long text one byte at a time.
+    std::string session = startSession(1, 0, "stty -icanon && exec cat > /dev/null");
     ASSERT_TRUE(request(CLIRequest("send", "1.1", {}, "abc")).ok);
     ASSERT_TRUE(tmux({"copy-mode", "-t", "=" + session + ":"}));
     CLIRequest all("send", "1.1", {}, "ls", std::vector<std::string>{"Enter"}, {}, {},
