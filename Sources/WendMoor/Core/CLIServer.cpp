@@ -351,8 +351,9 @@ CLIServer::Impl::Outcome CLIServer::Impl::send(Request& request) {
     if (!place->awaitTurn(request.wait.replyBy()))
         return {CLIResponse::failure(kNoAnswer), false};
     if (to.sessionStarting && options.sessionWait.count() > 0) {
-        // A session that is still not there is reported as such; typing at
-        // it would only fail later, or hit it as it appears.
+        // A session that tmux still says it does not have is reported as
+        // such; typing at it would only fail, or hit it as it appears. When
+        // tmux is merely slow to say, the send is tried.
         auto found = CLISessionWait::awaitSession(
             to.session, std::min(sessionDeadline(request), request.wait.replyBy() - kSendTime),
             environment);

@@ -44,7 +44,7 @@ Found awaitSession(const std::string& session, Deadline deadline,
         // Cut short by the deadline rather than by tmux's own limit: only
         // the wait is over.
         if (result && result->timedOut)
-            return limit < TmuxManager::kCommandLimit ? Found::absent : Found::noAnswer;
+            return limit < TmuxManager::kCommandLimit ? Found::undecided : Found::noAnswer;
         if (result && result->status == 0)
             return Found::present;
         std::this_thread::sleep_for(kProbeStep);

@@ -21,9 +21,11 @@ using Deadline = std::chrono::steady_clock::time_point;
 std::vector<std::string> newTerminalCells(const CLIResponse& reply);
 
 enum class Found {
-    present,  // tmux has the session
-    absent,   // the deadline passed without it (or there is no tmux)
-    noAnswer, // tmux did not answer within its own command limit
+    present,   // tmux has the session
+    absent,    // the deadline passed, tmux having said it has no such session
+               // (or there is no tmux)
+    undecided, // the deadline cut short a question tmux was still answering
+    noAnswer,  // tmux did not answer within its own command limit
 };
 
 // Waits until tmux has the session, or `deadline` passes. Blocks its caller
