@@ -109,12 +109,11 @@ TEST_F(ScriptTest, TwoLongTextsAtOnceArriveEachWhole) {
         b += i % 3 == 0 ? ";" : std::string(1, static_cast<char>('N' + i % 11));
     }
     const std::string file = app.home() + "/typed";
-    ASSERT_EQ(
+    RunResult reader =
         app.client({"send", id, "--text",
                     "stty raw -echo; head -c " + std::to_string(a.size() + b.size()) + " > " + file,
-                    "--enter"})
-            .status,
-        0);
+                    "--enter"});
+    ASSERT_EQ(reader.status, 0) << reader.out;
     ASSERT_TRUE(waitUntil([&] { return app.paneCommand(id) == "head"; }, 10s));
     auto first = std::async(std::launch::async, [&] {
         return app.client({"send", id, "--text", a});
