@@ -434,6 +434,18 @@ TEST_F(SessionWaitTest, ASendToASessionThatNeverCameFailsAsSuch) {
     EXPECT_EQ(decoded->error, "tmux session not found: wm-" + cellAt(1, 0)->id.text());
 }
 
+// The same while tmux is stalled: the wait ends without tmux's word, so the
+// send is tried and fails as one tmux did not answer, never as one to a
+// missing session.
+TEST_F(SessionWaitTest, ASendWhileTmuxIsStalledIsNotTakenForAMissingSession) {
+    cellAt(1, 0)->startingSession = true;
+    test::StoppedServer stopped;
+    ASSERT_TRUE(stopped.stop());
+    CLIResponse sent = request(CLIRequest("send", "1.1", {}, "late"));
+    stopped.resume();
+    EXPECT_EQ(sent.error, "tmux did not answer");
+}
+
 TEST_F(SessionWaitTest, TheWaitIsBoundedAndNotesCellsDoNotWait) {
     auto start = std::chrono::steady_clock::now();
     auto reply = askLater(R"({"kind":"new-row"})");
