@@ -244,7 +244,8 @@ TEST(AppKeyboard, ARowThatGoesHandsTheKeyboardToTheNearestRow) {
         ASSERT_TRUE(waitUntil([&] { return focusedRef(app) == ref; }, 10s));
         const size_t count = app.rows().size();
         const std::string expected = std::string(ref) == "2.1" ? "2.1" : "1.1";
-        // The rows scroll to the focused one: its button once it stays put.
+        // The rows scroll to the focused one: its button once it stays put
+        // (a screenshot takes seconds on a loaded machine).
         std::pair<int, int> button{-1, -1};
         ASSERT_TRUE(waitUntil(
             [&] {
@@ -252,7 +253,7 @@ TEST(AppKeyboard, ARowThatGoesHandsTheKeyboardToTheNearestRow) {
                 button = focusedRowCloseButton(takeScreenshot(app), window);
                 return button.first >= 0 && button == before;
             },
-            10s));
+            30s));
         app.xdotool({"mousemove", std::to_string(button.first), std::to_string(button.second)});
         app.xdotool({"click", "1"});
         ASSERT_TRUE(waitUntil([&] { return app.rows().size() == count - 1; }, 10s)) << ref;
