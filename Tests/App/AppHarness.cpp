@@ -313,7 +313,10 @@ RunResult AppHarness::xdotool(const std::vector<std::string>& arguments) const {
 }
 
 nlohmann::json AppHarness::rows() const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     RunResult listed = client({"list", "--json"});
+    while (listed.status != 0 && running() && std::chrono::steady_clock::now() < until)
+        listed = client({"list", "--json"});
     if (listed.status != 0)
         return nullptr;
     return nlohmann::json::parse(listed.out, nullptr, false);

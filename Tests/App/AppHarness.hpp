@@ -100,7 +100,9 @@ class AppHarness {
     RunResult tmux(const std::vector<std::string>& arguments) const;
     RunResult xdotool(const std::vector<std::string>& arguments) const;
 
-    // "list --json" parsed; null when it failed.
+    // "list --json" parsed; null when it failed. A list that failed while
+    // the application runs (refused as too busy right after a launch on a
+    // loaded machine) is asked again, for up to 10 s: it changes nothing.
     nlohmann::json rows() const;
     // The names of the tmux server's sessions.
     std::vector<std::string> sessions() const;
