@@ -26,8 +26,10 @@ CLIResponse onCell(const PanelStore& store, const CLIRequest& request, Act&& act
     return act(rowIdx, cellIdx);
 }
 
-// The cell a capture or send plan works on: the cell object or the failure.
-std::variant<CellRef, Fail> planCell(const PanelStore& store, const CLIRequest& request) {
+// A plan made by `make` from the request's cell (a plan for a capture, a
+// send or a notes read), or the failure when there is no such cell.
+template <typename Plan, typename Make>
+Plan planFor(const PanelStore& store, const CLIRequest& request, Make&& make) {
     CellLookup lookup = resolveCellForCLI(request.cell, store);
     if (auto* fail = std::get_if<Fail>(&lookup))
         return *fail;
@@ -35,7 +37,7 @@ std::variant<CellRef, Fail> planCell(const PanelStore& store, const CLIRequest& 
     auto cell = store.cliCellAt(rowIdx, cellIdx);
     if (!cell)
         return Fail{kCellNotFound + request.cell.value_or("")};
-    return cell;
+    return make(*cell);
 }
 
 } // namespace
@@ -71,13 +73,11 @@ CLIResponse focus(PanelStore& store, const CLIRequest& request) {
 }
 
 NotesPlan planNotesRead(const PanelStore& store, const CLIRequest& request) {
-    auto cell = planCell(store, request);
-    if (auto* fail = std::get_if<Fail>(&cell))
-        return *fail;
-    const CellRef& model = std::get<CellRef>(cell);
-    if (model->type != CellType::notes)
-        return Fail{"notes cell not found: " + request.cell.value_or("")};
-    return NotesText{SharedText(model->text.share())};
+    return planFor<NotesPlan>(store, request, [&](const CellModel& cell) -> NotesPlan {
+        if (cell.type != CellType::notes)
+            return Fail{"notes cell not found: " + request.cell.value_or("")};
+        return NotesText{SharedText(cell.text.share())};
+    });
 }
 
 CLIResponse notesWrite(PanelStore& store, const CLIRequest& request, std::string text) {
@@ -130,23 +130,19 @@ CLIResponse unknown(PanelStore&, const CLIRequest& request) {
 }
 
 CapturePlan planCapture(const PanelStore& store, const CLIRequest& request) {
-    auto cell = planCell(store, request);
-    if (auto* fail = std::get_if<Fail>(&cell))
-        return *fail;
-    const CellRef& model = std::get<CellRef>(cell);
-    if (model->type == CellType::notes)
-        return NotesText{SharedText(model->text.share())};
-    return PaneCapture{sessionName(model->id), request.scrollback, model->startingSession};
+    return planFor<CapturePlan>(store, request, [&](const CellModel& cell) -> CapturePlan {
+        if (cell.type == CellType::notes)
+            return NotesText{SharedText(cell.text.share())};
+        return PaneCapture{sessionName(cell.id), request.scrollback, cell.startingSession};
+    });
 }
 
 SendPlan planSend(const PanelStore& store, const CLIRequest& request) {
-    auto cell = planCell(store, request);
-    if (auto* fail = std::get_if<Fail>(&cell))
-        return *fail;
-    const CellRef& model = std::get<CellRef>(cell);
-    if (model->type != CellType::terminal)
-        return Fail{"cannot send keys to non-terminal cell"};
-    return SendTo{sessionName(model->id), model->startingSession};
+    return planFor<SendPlan>(store, request, [](const CellModel& cell) -> SendPlan {
+        if (cell.type != CellType::terminal)
+            return Fail{"cannot send keys to non-terminal cell"};
+        return SendTo{sessionName(cell.id), cell.startingSession};
+    });
 }
 
 } // namespace wm::CLIRequests
