@@ -150,8 +150,9 @@ TEST(StalledTmux, QuitAfterACloseEndsInTimeAndKeepsTheSessions) {
     for (const auto& name : kept)
         EXPECT_TRUE(app.hasSession(name.substr(3))) << name;
 
-    // With tmux healthy the quit takes well under a second; the bound only
-    // tells it from one that waits for a limit. It comes once the launch has
+    // With tmux healthy the quit takes well under a second on an idle
+    // machine (the figure is printed), and seconds on a loaded one: it is
+    // held to the same bound as any quit. It comes once the launch has
     // settled (its first save is written about 2 s after the start).
     EXPECT_TRUE(waitUntil(
         [&] {
@@ -163,7 +164,7 @@ TEST(StalledTmux, QuitAfterACloseEndsInTimeAndKeepsTheSessions) {
     EXPECT_EQ(app.stop(), 0);
     took = Clock::now() - start;
     std::cout << "[ measured ] quit with tmux healthy: " << seconds(took) << " s" << std::endl;
-    EXPECT_LT(took, 5s);
+    EXPECT_LT(took, kQuitBound);
     for (const auto& name : kept)
         EXPECT_TRUE(app.hasSession(name.substr(3))) << name;
 }
