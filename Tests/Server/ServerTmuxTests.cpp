@@ -2,6 +2,7 @@
 #include "RequireTool.hpp"
 #include "ServerFixture.hpp"
 
+#include <CLISessionWait.hpp>
 #include <TmuxCapture.hpp>
 #include <TmuxSend.hpp>
 
@@ -444,6 +445,18 @@ TEST_F(SessionWaitTest, ASendWhileTmuxIsStalledIsNotTakenForAMissingSession) {
     CLIResponse sent = request(CLIRequest("send", "1.1", {}, "late"));
     stopped.resume();
     EXPECT_EQ(sent.error, "tmux did not answer");
+}
+
+// Only tmux's own "no" makes a session absent: a wait whose time was gone
+// before tmux could be asked (earlier sends to the cell took it) decides
+// nothing, and the send is tried.
+TEST_F(SessionWaitTest, OnlyTmuxsAnswerMakesASessionAbsent) {
+    using CLISessionWait::Found;
+    const std::string missing = "wm-" + Uuid::random().text();
+    const auto environment = ProcessRunner::inheritedEnvironment();
+    const auto now = std::chrono::steady_clock::now();
+    EXPECT_EQ(CLISessionWait::awaitSession(missing, now, environment), Found::undecided);
+    EXPECT_EQ(CLISessionWait::awaitSession(missing, now + 300ms, environment), Found::absent);
 }
 
 TEST_F(SessionWaitTest, TheWaitIsBoundedAndNotesCellsDoNotWait) {

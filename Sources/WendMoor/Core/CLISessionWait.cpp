@@ -34,11 +34,15 @@ Found awaitSession(const std::string& session, Deadline deadline,
     if (!TmuxManager::findTmux(environment))
         return Found::absent;
     const std::vector<std::string> probe{"has-session", "-t", TmuxManager::sessionTarget(session)};
+    // Only tmux's own "no" makes the session absent: a wait whose time went
+    // before tmux could be asked (earlier sends to the cell took it), or
+    // whose probes could not run, decides nothing.
+    bool saidAbsent = false;
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
-            return Found::absent;
+            return saidAbsent ? Found::absent : Found::undecided;
         auto limit = std::min(left, TmuxManager::kCommandLimit);
         auto result = TmuxManager::output(probe, environment, limit);
         // Cut short by the deadline rather than by tmux's own limit: only
@@ -47,6 +51,7 @@ Found awaitSession(const std::string& session, Deadline deadline,
             return limit < TmuxManager::kCommandLimit ? Found::undecided : Found::noAnswer;
         if (result && result->status == 0)
             return Found::present;
+        saidAbsent = result && result->launched;
         std::this_thread::sleep_for(kProbeStep);
     }
 }

@@ -22,9 +22,10 @@ std::vector<std::string> newTerminalCells(const CLIResponse& reply);
 
 enum class Found {
     present,   // tmux has the session
-    absent,    // the deadline passed, tmux having said it has no such session
-               // (or there is no tmux)
-    undecided, // the deadline cut short a question tmux was still answering
+    absent,    // the deadline passed, tmux having said last that it has no
+               // such session (or there is no tmux)
+    undecided, // the deadline passed before tmux could say, or cut short a
+               // question tmux was still answering
     noAnswer,  // tmux did not answer within its own command limit
 };
 
