@@ -456,7 +456,8 @@ TEST_F(SessionWaitTest, OnlyTmuxsAnswerMakesASessionAbsent) {
     const auto environment = ProcessRunner::inheritedEnvironment();
     const auto now = std::chrono::steady_clock::now();
     EXPECT_EQ(CLISessionWait::awaitSession(missing, now, environment), Found::undecided);
-    EXPECT_EQ(CLISessionWait::awaitSession(missing, now + 300ms, environment), Found::absent);
+    // Long enough for tmux to answer once on a loaded machine.
+    EXPECT_EQ(CLISessionWait::awaitSession(missing, now + 3s, environment), Found::absent);
 }
 
 TEST_F(SessionWaitTest, TheWaitIsBoundedAndNotesCellsDoNotWait) {

@@ -46,9 +46,12 @@ Found awaitSession(const std::string& session, Deadline deadline,
         auto limit = std::min(left, TmuxManager::kCommandLimit);
         auto result = TmuxManager::output(probe, environment, limit);
         // Cut short by the deadline rather than by tmux's own limit: only
-        // the wait is over.
-        if (result && result->timedOut)
-            return limit < TmuxManager::kCommandLimit ? Found::undecided : Found::noAnswer;
+        // the wait is over, and tmux's last word holds.
+        if (result && result->timedOut) {
+            if (limit == TmuxManager::kCommandLimit)
+                return Found::noAnswer;
+            return saidAbsent ? Found::absent : Found::undecided;
+        }
         if (result && result->status == 0)
             return Found::present;
         saidAbsent = result && result->launched;

@@ -24,8 +24,8 @@ enum class Found {
     present,   // tmux has the session
     absent,    // the deadline passed, tmux having said last that it has no
                // such session (or there is no tmux)
-    undecided, // the deadline passed before tmux could say, or cut short a
-               // question tmux was still answering
+    undecided, // the deadline passed before tmux could say (it came before
+               // the first question, or cut the first one short)
     noAnswer,  // tmux did not answer within its own command limit
 };
 
