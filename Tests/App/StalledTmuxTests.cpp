@@ -135,14 +135,8 @@ TEST(StalledTmux, QuitAfterACloseEndsInTimeAndKeepsTheSessions) {
     }
     auto savedAt = std::filesystem::last_write_time(app.statePath());
     ASSERT_TRUE(app.launch());
-    // A loaded machine may still be too busy with the launch to list.
-    std::vector<std::string> restored;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            restored = cellIDs(app.rows());
-            return !restored.empty();
-        },
-        10s));
+    // rows() asks again while a loaded machine is still busy with the launch.
+    auto restored = cellIDs(app.rows());
     EXPECT_EQ(restored.size(), 1u);
     EXPECT_EQ(std::count(restored.begin(), restored.end(), closing), 0);
     EXPECT_TRUE(waitUntil([&] { return !app.hasSession(closing); }, 10s))

@@ -136,7 +136,7 @@ TEST_F(ScriptTest, LongTextArrivesWhole) {
 // tmux would type only up to a NUL: nothing is typed and the send fails.
 TEST_F(ScriptTest, TextWithANulIsRefusedAndTypesNothing) {
     const std::string id = trimmed(app.client({"new-cell", "--row", "1"}).out);
-    RunResult first = app.client({"send", id, "--text", "echo first-$((2+3))", "--enter"});
+    RunResult first = told(app, {"send", id, "--text", "echo first-$((2+3))", "--enter"});
     ASSERT_EQ(first.status, 0) << first.out;
     ASSERT_TRUE(screenShows(app, id, "first-5"));
     std::string reply = rawExchange(app, R"({"kind":"send","cell":")" + id +

@@ -110,9 +110,9 @@ TEST_F(ScriptTest, TwoLongTextsAtOnceArriveEachWhole) {
     }
     const std::string file = app.home() + "/typed";
     RunResult reader =
-        app.client({"send", id, "--text",
-                    "stty raw -echo; head -c " + std::to_string(a.size() + b.size()) + " > " + file,
-                    "--enter"});
+        told(app, {"send", id, "--text",
+                   "stty raw -echo; head -c " + std::to_string(a.size() + b.size()) + " > " + file,
+                   "--enter"});
     ASSERT_EQ(reader.status, 0) << reader.out;
     ASSERT_TRUE(waitUntil([&] { return app.paneCommand(id) == "head"; }, 10s));
     auto first = std::async(std::launch::async, [&] {

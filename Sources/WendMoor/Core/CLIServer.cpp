@@ -359,7 +359,7 @@ CLIServer::Impl::Outcome CLIServer::Impl::send(Request& request) {
             environment);
         if (found == CLISessionWait::Found::noAnswer)
             return {CLIResponse::failure(kNoAnswer), false};
-        if (found == CLISessionWait::Found::absent && TmuxManager::findTmux(environment))
+        if (found == CLISessionWait::Found::absent)
             return {CLIResponse::failure(TmuxSend::noSession(to.session)), false};
     }
     auto sent = TmuxSend::send(to.session, input, {environment, request.wait.replyBy(), [&] {

@@ -32,7 +32,7 @@ std::vector<std::string> newTerminalCells(const CLIResponse& reply) {
 Found awaitSession(const std::string& session, Deadline deadline,
                    const ChildEnvironment& environment) {
     if (!TmuxManager::findTmux(environment))
-        return Found::absent;
+        return Found::undecided;
     const std::vector<std::string> probe{"has-session", "-t", TmuxManager::sessionTarget(session)};
     // Only tmux's own "no" makes the session absent: a wait whose time went
     // before tmux could be asked (earlier sends to the cell took it), or

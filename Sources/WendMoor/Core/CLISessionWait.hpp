@@ -23,9 +23,10 @@ std::vector<std::string> newTerminalCells(const CLIResponse& reply);
 enum class Found {
     present,   // tmux has the session
     absent,    // the deadline passed, tmux having said last that it has no
-               // such session (or there is no tmux)
+               // such session
     undecided, // the deadline passed before tmux could say (it came before
-               // the first question, or cut the first one short)
+               // the first question, or cut the first one short), or there
+               // is no tmux to ask
     noAnswer,  // tmux did not answer within its own command limit
 };
 
