@@ -1,6 +1,7 @@
 #include "AppHarness.hpp"
 
 #include "ArgumentVector.hpp"
+#include "ProcessEnded.hpp"
 
 #include <gtest/gtest.h>
 
@@ -306,6 +307,13 @@ RunResult AppHarness::client(const std::vector<std::string>& arguments) const {
 
 RunResult AppHarness::tmux(const std::vector<std::string>& arguments) const {
     return run(kTmux, arguments);
+}
+
+bool AppHarness::killTmuxServer() const {
+    const int server = std::atoi(tmux({"display-message", "-p", "#{pid}"}).out.c_str());
+    tmux({"kill-server"});
+    return server <= 0 ||
+           waitUntil([server] { return processEnded(server); }, std::chrono::seconds(10));
 }
 
 RunResult AppHarness::xdotool(const std::vector<std::string>& arguments) const {

@@ -99,6 +99,9 @@ class AppHarness {
     RunResult client(const std::vector<std::string>& arguments) const;
     RunResult tmux(const std::vector<std::string>& arguments) const;
     RunResult xdotool(const std::vector<std::string>& arguments) const;
+    // Stops the app's tmux server and waits up to 10 s until it has exited
+    // (until then a new client may reach it and fail); true when it has.
+    bool killTmuxServer() const;
 
     // "list --json" parsed; null when it failed. A list that failed while
     // the application runs (refused as too busy right after a launch on a

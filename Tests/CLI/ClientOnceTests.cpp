@@ -160,7 +160,7 @@ TEST_F(ScriptTest, ASendRightAfterARelaunchArrives) {
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE(round);
         app.stop(); // how a quit right after a launch ends is not this test's matter
-        app.tmux({"kill-server"});
+        ASSERT_TRUE(app.killTmuxServer());
         ASSERT_TRUE(app.launch());
         const std::string n = std::to_string(round);
         RunResult sent = sendToStartingCell(

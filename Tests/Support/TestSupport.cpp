@@ -1,6 +1,7 @@
 #include "TestSupport.hpp"
 
 #include "ArgumentVector.hpp"
+#include "ProcessEnded.hpp"
 
 #include <glib.h>
 #include <sys/inotify.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace wm::test {
 
@@ -189,6 +191,21 @@ std::optional<std::string> tmuxLine(const std::vector<std::string>& arguments) {
     if (text && !text->empty() && text->back() == '\n')
         text->pop_back();
     return text;
+}
+
+bool killTmuxServer(std::chrono::milliseconds timeout) {
+    const auto pid = tmuxLine({"display-message", "-p", "#{pid}"});
+    const int server = pid ? std::atoi(pid->c_str()) : 0;
+    tmux({"kill-server"});
+    if (server <= 0)
+        return true;
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!processEnded(server)) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 bool StoppedServer::stop() {

@@ -85,6 +85,11 @@ std::optional<std::string> tmuxOutput(const std::vector<std::string>& arguments)
 // The same trimmed of its final line feed: the one line a format prints.
 std::optional<std::string> tmuxLine(const std::vector<std::string>& arguments);
 
+// Stops the private tmux server and waits until it has exited; true when it
+// has, or when there was none. Until then it may still take a connection, and
+// a command sent to it fails with "server exited unexpectedly".
+bool killTmuxServer(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 // Stalls the private tmux server (SIGSTOP), as a busy or swapping machine
 // does, and lets it run again (SIGCONT) when resumed or destroyed, whatever
 // the test did in between. Destroy it before the ScopedHome, whose end asks

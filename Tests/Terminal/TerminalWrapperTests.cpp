@@ -383,7 +383,7 @@ TEST_F(TerminalWrapperTest, TearDownWhileTmuxIsBusyLeavesTheServerAlive) {
             EXPECT_EQ(sessionFormat(name, "#{session_attached}"), "0");
         }
         EXPECT_EQ(TerminalClientEnder::pending(), 0);
-        tmux({"kill-server"});
+        EXPECT_TRUE(killTmuxServer()); // the next round starts a server anew
     }
 }
 
