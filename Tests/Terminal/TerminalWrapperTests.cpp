@@ -1,3 +1,4 @@
+#include "ProcessEnded.hpp"
 #include "RequireTool.hpp"
 #include "TerminalCellHost.hpp"
 #include "TerminalTestSupport.hpp"
@@ -10,6 +11,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <unistd.h>
 
 namespace wm::test {
@@ -385,6 +389,103 @@ TEST_F(TerminalWrapperTest, TearDownWhileTmuxIsBusyLeavesTheServerAlive) {
         EXPECT_EQ(TerminalClientEnder::pending(), 0);
         EXPECT_TRUE(killTmuxServer()); // the next round starts a server anew
     }
+}
+
+// Whether the process holds a connected socket ("03" in /proc/net/unix): a
+// tmux client is connected once the server has it in its queue, even while
+// the server is stopped.
+bool holdsAConnectedSocket(int pid) {
+    std::set<std::string> inodes;
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code ignored;
+        const std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
+        if (target.rfind("socket:[", 0) == 0)
+            inodes.insert(target.substr(8, target.size() - 9));
+    }
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    std::getline(table, line); // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string num, references, protocol, flags, type, state, inode;
+        fields >> num >> references >> protocol >> flags >> type >> state >> inode;
+        if (state == "03" && inodes.count(inode))
+            return true;
+    }
+    return false;
+}
+
+// tmux ends its server when the last session goes, and a client that
+// reaches the server while it exits fails ("server exited unexpectedly").
+// Played here by a stopped server, killed while the cell's client waits in
+// its queue: the client loses its server just so. The cell starts its client
+// again, which starts a server of its own: the cell gets its session, shows
+// it, and never counts as exited.
+TEST_F(TerminalWrapperTest, AClientThatMeetsAnExitingServerIsStartedAgain) {
+    requireTmux();
+    ASSERT_TRUE(tmux({"new-session", "-d", "-s", "other", "sleep 100000"}));
+    const int server = std::stoi(tmuxLine({"display-message", "-p", "#{pid}"}).value_or("0"));
+    ASSERT_GT(server, 0);
+    ASSERT_EQ(kill(server, SIGSTOP), 0);
+    fixture->open(fixture->home.home());
+    const bool running = fixture->waitRunning();
+    const GPid client = host().childPid();
+    const bool connected = running && runUntil([&] { return holdsAConnectedSocket(client); }, 10s);
+    kill(server, SIGKILL);
+    ASSERT_TRUE(running);
+    ASSERT_TRUE(connected);
+    ASSERT_TRUE(runUntil([&] { return processEnded(server); }, 10s));
+    ASSERT_TRUE(
+        runUntil([&] { return sessionFormat(session(), "#{session_attached}") == "1"; }, 10s))
+        << terminalText(terminal());
+    EXPECT_NE(host().childPid(), client);
+    EXPECT_FALSE(tmux({"has-session", "-t", "=other"}));
+    EXPECT_TRUE(runUntil([&] { return !fixture->cell->startingSession; }, 10s));
+    ASSERT_TRUE(tmux({"send-keys", "-t", "=" + session() + ":", "echo wm-$((6*7))", "Enter"}));
+    EXPECT_TRUE(
+        runUntil([&] { return terminalText(terminal()).find("wm-42") != std::string::npos; }, 10s))
+        << terminalText(terminal());
+    EXPECT_EQ(host().state(), State::running);
+    EXPECT_TRUE(fixture->exits.empty());
+    EXPECT_EQ(terminalText(terminal()).find("exited"), std::string::npos)
+        << terminalText(terminal());
+}
+
+// A tmux whose clients always fail at once: the cell tries a bounded number
+// of times, then counts as exited with the client's status.
+TEST_F(TerminalWrapperTest, AClientThatAlwaysFailsAtOnceEndsTheCell) {
+    requireTmux();
+    const std::string standIn = fixture->home.home() + "/stand-in";
+    const std::string runs = fixture->home.home() + "/runs";
+    const std::string script = "#!/bin/sh\n"
+                               "[ \"$1\" = -V ] && exec " +
+                               tmuxPath() +
+                               " -V\n"
+                               "echo \"$1\" >> '" +
+                               runs +
+                               "'\n"
+                               "echo 'server exited unexpectedly' >&2\n"
+                               "exit 1\n";
+    writeFile(standIn, script);
+    std::filesystem::permissions(standIn, std::filesystem::perms::owner_all);
+    setenv("WENDMOOR_TMUX", standIn.c_str(), 1);
+    fixture->open(fixture->home.home());
+    const bool ended = runUntil([&] { return !fixture->exits.empty(); }, 20s);
+    unsetenv("WENDMOOR_TMUX");
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(host().mode(), Mode::tmux);
+    EXPECT_EQ(fixture->exits, std::vector<int>{1});
+    EXPECT_FALSE(fixture->cell->startingSession);
+    std::ifstream log(runs);
+    int clients = 0;
+    for (std::string line; std::getline(log, line);)
+        clients += line == "new-session";
+    // Each try counts only when it failed within its first seconds, which a
+    // loaded machine may not manage: the bound is what holds at every speed.
+    EXPECT_GE(clients, 1);
+    EXPECT_LE(clients, 1 + TerminalCellHost::kClientRestarts);
 }
 
 TEST_F(TerminalWrapperTest, FontNamesResolveWithFallbacks) {

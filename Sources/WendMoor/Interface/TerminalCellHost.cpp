@@ -8,6 +8,7 @@
 #include "TerminalViewRegistry.hpp"
 #include "Theme.hpp"
 #include "TmuxManager.hpp"
+#include <DiagnosticLog.hpp>
 
 #include <glibmm/main.h>
 #include <gtkmm/eventcontrollerkey.h>
@@ -352,6 +353,7 @@ void TerminalCellHost::spawnFinished(GPid pid) {
     }
     pid_ = pid;
     state_ = State::running;
+    startedAt_ = std::chrono::steady_clock::now();
     vte_terminal_watch_child(terminal(), pid);
     if (mode_ == Mode::tmux)
         afterTmuxStart();
@@ -434,9 +436,47 @@ void TerminalCellHost::childExitedCallback(VteTerminal*, int status, gpointer da
 void TerminalCellHost::childExited(int status) {
     if (state_ != State::running)
         return;
-    state_ = State::exited;
     stopPolling();
+    if (restartAfterQuickFailure(status))
+        return;
+    state_ = State::exited;
     reportExit(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+}
+
+/*
+ * The view waits again as it did before its first child (keys typed
+ * meanwhile are kept for the next one), with its screen cleared of what the
+ * failed client printed; the cell counts as starting its session again.
+ */
+bool TerminalCellHost::restartAfterQuickFailure(int status) {
+    const bool failed = !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+    const bool quick = std::chrono::steady_clock::now() - startedAt_ < kQuickFailure;
+    if (mode_ != Mode::tmux || !failed || !quick || restarts_ >= kClientRestarts)
+        return false;
+    ++restarts_;
+    logLine("TerminalCellHost",
+            "the tmux client of " + session_ + " failed at once; it is started again");
+    state_ = State::spawning;
+    pid_ = -1;
+    redraw_.disconnect();
+    if (firstScreenHandler_)
+        g_signal_handler_disconnect(terminal_.get(), firstScreenHandler_);
+    firstScreenHandler_ = 0;
+    // Cleared now, so that the view has drawn it well before the next
+    // client's first screen is awaited.
+    vte_terminal_reset(terminal(), TRUE, TRUE);
+    if (onRestarting)
+        onRestarting();
+    std::weak_ptr<TerminalCellHost> weak = weak_from_this();
+    restart_ = Glib::signal_timeout().connect(
+        [weak] {
+            auto self = weak.lock();
+            if (self && self->state_ == State::spawning)
+                self->spawnWhenReady();
+            return false;
+        },
+        static_cast<unsigned>(kRestartDelay.count() << (restarts_ - 1)));
+    return true;
 }
 
 void TerminalCellHost::reportExit(int code) {
@@ -520,6 +560,7 @@ void TerminalCellHost::tearDown(TerminalClientEnder::Session what) {
     bool clientRuns = mode_ == Mode::tmux && state_ == State::running;
     stopPolling();
     redraw_.disconnect();
+    restart_.disconnect();
     worker_.cancel();
     TerminalViewRegistry::shared().unregister(cellID_);
     if (sizeTickID_)
@@ -531,6 +572,7 @@ void TerminalCellHost::tearDown(TerminalClientEnder::Session what) {
     onExit = nullptr;
     onStarted = nullptr;
     onDirectoryChange = nullptr;
+    onRestarting = nullptr;
     if (clientRuns)
         TerminalClientEnder::end(terminal(), pid_, session_, clientTty(), what, tmuxEnvironment_);
 }

@@ -93,6 +93,19 @@ class TerminalCellHost : public std::enable_shared_from_this<TerminalCellHost> {
     std::function<void()> onStarted;
     // Told each new working directory.
     std::function<void(const std::string&)> onDirectoryChange;
+    // Told when a tmux client that failed at once is about to be started
+    // again: its session is starting anew, whatever its first try showed.
+    std::function<void()> onRestarting;
+
+    // A tmux client that fails this soon after its start is started again, up
+    // to kClientRestarts times, after kRestartDelay and then twice as long
+    // each time (1.5 s in all). tmux ends its server with its last session,
+    // and a client that reaches the server while it exits fails with "server
+    // exited unexpectedly"; a later one starts a server of its own. A client
+    // that fails every time still ends the cell, that much later.
+    static constexpr std::chrono::milliseconds kQuickFailure{2000};
+    static constexpr int kClientRestarts = 4;
+    static constexpr std::chrono::milliseconds kRestartDelay{100};
 
     // Copies the terminal's selection as text; with nothing selected the
     // clipboard keeps what it holds. For Ctrl+Shift+C and Edit > Copy.
@@ -118,6 +131,7 @@ class TerminalCellHost : public std::enable_shared_from_this<TerminalCellHost> {
     void spawnChild();
     void spawnFinished(GPid pid);
     void childExited(int status);
+    bool restartAfterQuickFailure(int status);
     void directoryReported();
     void reportExit(int code);
     void afterTmuxStart();
@@ -155,13 +169,16 @@ class TerminalCellHost : public std::enable_shared_from_this<TerminalCellHost> {
     bool sized_ = false;
     bool directoryReports_ = false; // the shell reports its directory itself
     GPid pid_ = -1;
+    std::chrono::steady_clock::time_point startedAt_; // of the running child
+    int restarts_ = 0;
     guint sizeTickID_ = 0;
     gulong firstScreenHandler_ = 0; // until a tmux client's first screen
     std::string lastKnownDirectory_;
     std::string fontDescription_; // the font last set on the view
     std::string earlyInput_;      // typed before the child started
     sigc::connection pollTimer_;
-    sigc::connection redraw_; // the tmux client's redraw at the view's size
+    sigc::connection redraw_;  // the tmux client's redraw at the view's size
+    sigc::connection restart_; // the next try of a client that failed at once
 };
 
 } // namespace wm

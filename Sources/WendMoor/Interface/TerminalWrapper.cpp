@@ -12,6 +12,7 @@ TerminalWrapper::TerminalWrapper(CellRef cell, const std::string& fontName, doub
     // itself, or has ended.
     cell_->startingSession = true;
     host_->onStarted = [this] { cell_->startingSession = false; };
+    host_->onRestarting = [this] { cell_->startingSession = true; };
     // The callbacks are read when they fire, so they may be set after this.
     host_->onExit = [this](int code) {
         cell_->startingSession = false;
