@@ -422,17 +422,25 @@ bool holdsAConnectedSocket(int pid) {
 // Played here by a stopped server, killed while the cell's client waits in
 // its queue: the client loses its server just so. The cell starts its client
 // again, which starts a server of its own: the cell gets its session, shows
-// it, and never counts as exited.
+// it, and never counts as exited. What was typed into the first client
+// reaches the session, and the cell's folder is still followed.
 TEST_F(TerminalWrapperTest, AClientThatMeetsAnExitingServerIsStartedAgain) {
     requireTmux();
     ASSERT_TRUE(tmux({"new-session", "-d", "-s", "other", "sleep 100000"}));
     const int server = std::stoi(tmuxLine({"display-message", "-p", "#{pid}"}).value_or("0"));
     ASSERT_GT(server, 0);
     ASSERT_EQ(kill(server, SIGSTOP), 0);
+    // However long a loaded machine takes to get here, the failure counts
+    // as quick.
+    fixture->options.quickFailure = 60s;
+    fixture->options.pollInterval = 100ms;
+    const std::string next = makeFolder("next");
     fixture->open(fixture->home.home());
     const bool running = fixture->waitRunning();
     const GPid client = host().childPid();
     const bool connected = running && runUntil([&] { return holdsAConnectedSocket(client); }, 10s);
+    if (connected)
+        type("echo typed-$((6*7))\n");
     kill(server, SIGKILL);
     ASSERT_TRUE(running);
     ASSERT_TRUE(connected);
@@ -443,10 +451,12 @@ TEST_F(TerminalWrapperTest, AClientThatMeetsAnExitingServerIsStartedAgain) {
     EXPECT_NE(host().childPid(), client);
     EXPECT_FALSE(tmux({"has-session", "-t", "=other"}));
     EXPECT_TRUE(runUntil([&] { return !fixture->cell->startingSession; }, 10s));
-    ASSERT_TRUE(tmux({"send-keys", "-t", "=" + session() + ":", "echo wm-$((6*7))", "Enter"}));
-    EXPECT_TRUE(
-        runUntil([&] { return terminalText(terminal()).find("wm-42") != std::string::npos; }, 10s))
+    EXPECT_TRUE(runUntil(
+        [&] { return terminalText(terminal()).find("\ntyped-42") != std::string::npos; }, 10s))
         << terminalText(terminal());
+    ASSERT_TRUE(tmux({"send-keys", "-t", "=" + session() + ":", "cd '" + next + "'", "Enter"}));
+    EXPECT_TRUE(runUntil(
+        [&] { return !fixture->directories.empty() && fixture->directories.back() == next; }, 10s));
     EXPECT_EQ(host().state(), State::running);
     EXPECT_TRUE(fixture->exits.empty());
     EXPECT_EQ(terminalText(terminal()).find("exited"), std::string::npos)

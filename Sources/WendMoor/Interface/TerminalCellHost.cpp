@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 
 #include <cctype>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -312,6 +313,7 @@ void TerminalCellHost::startIn(const std::string& folder) {
  * it its controlling terminal before exec; VTE then watches the child.
  */
 void TerminalCellHost::spawnChild() {
+    restart_.disconnect();
     ShellCommand command =
         mode_ == Mode::tmux
             ? ShellCommand{tmuxPath_, {"new-session", "-A", "-D", "-s", session_}, "tmux"}
@@ -372,15 +374,25 @@ void TerminalCellHost::commitCallback(VteTerminal*, char* text, guint size, gpoi
  * keyboard at once) are kept here and handed to the child once it runs.
  */
 void TerminalCellHost::inputCommitted(const char* text, guint size) {
-    if (state_ != State::spawning || earlyInput_.size() + size > kEarlyInputLimit)
-        return;
-    earlyInput_.append(text, size);
+    if (state_ == State::spawning) {
+        if (earlyInput_.size() + size <= kEarlyInputLimit)
+            earlyInput_.append(text, size);
+    } else if (state_ == State::running && mode_ == Mode::tmux) {
+        // Kept while the client may still fail at once, to give the next one.
+        if (!inFirstMoments())
+            unconfirmedInput_ = {};
+        else if (unconfirmedInput_.size() + size <= kEarlyInputLimit)
+            unconfirmedInput_.append(text, size);
+    }
 }
 
 void TerminalCellHost::passEarlyInput() {
     std::string input = std::exchange(earlyInput_, {});
-    if (!input.empty())
-        vte_terminal_feed_child(terminal(), input.data(), static_cast<gssize>(input.size()));
+    if (input.empty())
+        return;
+    vte_terminal_feed_child(terminal(), input.data(), static_cast<gssize>(input.size()));
+    if (mode_ == Mode::tmux)
+        unconfirmedInput_ = input;
 }
 
 /*
@@ -419,9 +431,22 @@ void TerminalCellHost::afterTmuxStart() {
 
 void TerminalCellHost::firstScreenCallback(VteTerminal*, gpointer data) {
     auto* self = static_cast<TerminalCellHost*>(data);
+    // A client that printed why it failed and ended drew no session; its
+    // exit is handled next.
+    if (self->childHasEnded())
+        return;
     g_signal_handler_disconnect(self->terminal_.get(), self->firstScreenHandler_);
     self->firstScreenHandler_ = 0;
     self->tellStarted();
+}
+
+// Whether the child has ended, looked at without reaping it: the view's
+// own watch reaps it and reports the exit.
+bool TerminalCellHost::childHasEnded() const {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return errno == ECHILD;
+    return info.si_pid == pid_;
 }
 
 void TerminalCellHost::tellStarted() {
@@ -436,23 +461,32 @@ void TerminalCellHost::childExitedCallback(VteTerminal*, int status, gpointer da
 void TerminalCellHost::childExited(int status) {
     if (state_ != State::running)
         return;
-    stopPolling();
     if (restartAfterQuickFailure(status))
         return;
     state_ = State::exited;
+    stopPolling();
     reportExit(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 }
 
+// The time in which a failing tmux client is started again.
+bool TerminalCellHost::inFirstMoments() const {
+    return std::chrono::steady_clock::now() - startedAt_ < options_.quickFailure;
+}
+
 /*
- * The view waits again as it did before its first child (keys typed
- * meanwhile are kept for the next one), with its screen cleared of what the
- * failed client printed; the cell counts as starting its session again.
+ * The view waits again as it did before its first child, with its screen
+ * cleared of what the failed client printed; the cell counts as starting its
+ * session again. Keys the failed client was given in its first moments went
+ * with it (its server ended, and the session with it, if there was one): the
+ * next client gets them, and what is typed meanwhile. The view's echo of such
+ * keys may already have counted as the first screen; the cell waits again.
  */
 bool TerminalCellHost::restartAfterQuickFailure(int status) {
     const bool failed = !WIFEXITED(status) || WEXITSTATUS(status) != 0;
-    const bool quick = std::chrono::steady_clock::now() - startedAt_ < kQuickFailure;
-    if (mode_ != Mode::tmux || !failed || !quick || restarts_ >= kClientRestarts)
+    if (mode_ != Mode::tmux || !failed || !inFirstMoments() || restarts_ >= kClientRestarts) {
+        unconfirmedInput_.clear();
         return false;
+    }
     ++restarts_;
     logLine("TerminalCellHost",
             "the tmux client of " + session_ + " failed at once; it is started again");
@@ -462,6 +496,7 @@ bool TerminalCellHost::restartAfterQuickFailure(int status) {
     if (firstScreenHandler_)
         g_signal_handler_disconnect(terminal_.get(), firstScreenHandler_);
     firstScreenHandler_ = 0;
+    earlyInput_ = std::exchange(unconfirmedInput_, {});
     // Cleared now, so that the view has drawn it well before the next
     // client's first screen is awaited.
     vte_terminal_reset(terminal(), TRUE, TRUE);

@@ -97,13 +97,13 @@ class TerminalCellHost : public std::enable_shared_from_this<TerminalCellHost> {
     // again: its session is starting anew, whatever its first try showed.
     std::function<void()> onRestarting;
 
-    // A tmux client that fails this soon after its start is started again, up
-    // to kClientRestarts times, after kRestartDelay and then twice as long
-    // each time (1.5 s in all). tmux ends its server with its last session,
-    // and a client that reaches the server while it exits fails with "server
-    // exited unexpectedly"; a later one starts a server of its own. A client
-    // that fails every time still ends the cell, that much later.
-    static constexpr std::chrono::milliseconds kQuickFailure{2000};
+    // A tmux client that fails soon after its start (the options' quick
+    // failure) is started again, up to kClientRestarts times, after
+    // kRestartDelay and then twice as long each time (1.5 s in all). tmux
+    // ends its server with its last session, and a client that reaches the
+    // server while it exits fails with "server exited unexpectedly"; a later
+    // one starts a server of its own. A client that fails every time still
+    // ends the cell, that much later.
     static constexpr int kClientRestarts = 4;
     static constexpr std::chrono::milliseconds kRestartDelay{100};
 
@@ -136,6 +136,8 @@ class TerminalCellHost : public std::enable_shared_from_this<TerminalCellHost> {
     void reportExit(int code);
     void afterTmuxStart();
     void tellStarted();
+    bool childHasEnded() const;
+    bool inFirstMoments() const;
     void startPolling();
     void stopPolling();
     void pollDirectory();
@@ -174,8 +176,9 @@ class TerminalCellHost : public std::enable_shared_from_this<TerminalCellHost> {
     guint sizeTickID_ = 0;
     gulong firstScreenHandler_ = 0; // until a tmux client's first screen
     std::string lastKnownDirectory_;
-    std::string fontDescription_; // the font last set on the view
-    std::string earlyInput_;      // typed before the child started
+    std::string fontDescription_;  // the font last set on the view
+    std::string earlyInput_;       // typed before the child started
+    std::string unconfirmedInput_; // given to a tmux client in its first moments
     sigc::connection pollTimer_;
     sigc::connection redraw_;  // the tmux client's redraw at the view's size
     sigc::connection restart_; // the next try of a client that failed at once

@@ -21,6 +21,9 @@ struct TerminalHostOptions {
     // How long the first session is awaited before tmux's global options
     // are set on its server.
     std::chrono::milliseconds serverWait{5000};
+    // A tmux client that fails within this time of its start is started
+    // again (see TerminalCellHost::kClientRestarts).
+    std::chrono::milliseconds quickFailure{2000};
 };
 
 } // namespace wm
