@@ -422,8 +422,9 @@ bool holdsAConnectedSocket(int pid) {
 // Played here by a stopped server, killed while the cell's client waits in
 // its queue: the client loses its server just so. The cell starts its client
 // again, which starts a server of its own: the cell gets its session, shows
-// it, and never counts as exited. What was typed into the first client
-// reaches the session, and the cell's folder is still followed.
+// it, and never counts as exited. The new server gets the options, what was
+// typed into the first client reaches the session, and the cell's folder is
+// still followed.
 TEST_F(TerminalWrapperTest, AClientThatMeetsAnExitingServerIsStartedAgain) {
     requireTmux();
     ASSERT_TRUE(tmux({"new-session", "-d", "-s", "other", "sleep 100000"}));
@@ -450,6 +451,12 @@ TEST_F(TerminalWrapperTest, AClientThatMeetsAnExitingServerIsStartedAgain) {
         << terminalText(terminal());
     EXPECT_NE(host().childPid(), client);
     EXPECT_FALSE(tmux({"has-session", "-t", "=other"}));
+    EXPECT_TRUE(runUntil(
+        [&] {
+            return tmuxLine({"show-options", "-g", "mouse"}) == "mouse on";
+        },
+        10s))
+        << "the new server did not get the options";
     EXPECT_TRUE(runUntil([&] { return !fixture->cell->startingSession; }, 10s));
     EXPECT_TRUE(runUntil(
         [&] { return terminalText(terminal()).find("\ntyped-42") != std::string::npos; }, 10s))

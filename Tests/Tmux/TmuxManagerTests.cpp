@@ -1,3 +1,4 @@
+#include "ProcessEnded.hpp"
 #include "TmuxManager.hpp"
 #include "TmuxTestSupport.hpp"
 
@@ -234,6 +235,40 @@ TEST_F(TmuxServer, ConfigureGlobalsRetriesUntilTheServerTakesThem) {
     ASSERT_TRUE(TmuxManager::run({"set-option", "-g", "mouse", "off"}));
     TmuxManager::configureGlobals();
     EXPECT_EQ(globalOption("mouse"), "mouse off\n");
+}
+
+// tmux ends its server with its last session. A server started anew gets
+// the options again; the server that took them keeps what the user changed
+// since, also when one of its sessions ended.
+TEST_F(TmuxServer, AServerStartedAnewGetsTheOptionsAgain) {
+    const auto environment = ProcessRunner::inheritedEnvironment();
+    const std::string first = sessionName(Uuid::random());
+    const std::string second = sessionName(Uuid::random());
+    newSession(first);
+    newSession(second);
+    TmuxManager::configureGlobals();
+    EXPECT_EQ(globalOption("mouse"), "mouse on\n");
+    EXPECT_TRUE(TmuxManager::globalsConfigured(environment));
+
+    ASSERT_TRUE(TmuxManager::run({"set-option", "-g", "mouse", "off"}));
+    TmuxManager::killSession(first);
+    EXPECT_FALSE(TmuxManager::globalsConfigured(environment));
+    TmuxManager::configureGlobals();
+    EXPECT_TRUE(TmuxManager::globalsConfigured(environment));
+    EXPECT_EQ(globalOption("mouse"), "mouse off\n");
+
+    const int server = std::atoi(
+        ProcessRunner::run(tmux_, {"display-message", "-p", "#{pid}"}, true).output.c_str());
+    ASSERT_GT(server, 0);
+    TmuxManager::killSession(second);
+    ASSERT_TRUE(waitFor([&] { return test::processEnded(server); }));
+    newSession(first);
+    ASSERT_EQ(globalOption("mouse"), "mouse off\n"); // a new server's own setting
+    EXPECT_FALSE(TmuxManager::globalsConfigured(environment));
+    TmuxManager::configureGlobals();
+    EXPECT_EQ(globalOption("mouse"), "mouse on\n");
+    EXPECT_EQ(globalOption("extended-keys"), "extended-keys on\n");
+    EXPECT_TRUE(TmuxManager::globalsConfigured(environment));
 }
 
 TEST_F(TmuxServer, SendKeysReachesThePane) {

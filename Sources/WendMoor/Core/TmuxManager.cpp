@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <map>
 #include <mutex>
+#include <optional>
 
 namespace wm {
 
@@ -28,10 +30,15 @@ const std::time_t kProcessStart = std::time(nullptr);
  */
 struct TmuxState {
     std::mutex lock;
-    // The servers (named by their environment's TMUX_TMPDIR) whose global
-    // options are set, or being set.
-    std::set<std::string> configuredServers;
+    // Per server, named by its environment's TMUX_TMPDIR: the process that
+    // took the global options; the servers known to run that process still;
+    // those being set up; and how often a session of ours ended there. tmux
+    // ends its server with its last session, so after an ending the server
+    // is looked at again before it counts as set up.
+    std::map<std::string, std::string> configuredServers;
+    std::set<std::string> confirmedServers;
     std::set<std::string> configuringServers;
+    std::map<std::string, unsigned> endings;
 };
 
 TmuxState& state() {
@@ -121,21 +128,33 @@ std::string serverOf(const ChildEnvironment& environment) {
     return valueIn(environment, "TMUX_TMPDIR").value_or("");
 }
 
-// Claims the option set-up of the server for this caller; false when it is
-// done or running.
-bool beginConfiguring(const std::string& server) {
+// Claims the option set-up of the server for this caller; nothing when it
+// is done or running, else the count of endings it starts from.
+std::optional<unsigned> beginConfiguring(const std::string& server) {
     std::lock_guard guard(state().lock);
-    if (state().configuredServers.count(server) || state().configuringServers.count(server))
-        return false;
+    if (state().confirmedServers.count(server) || state().configuringServers.count(server))
+        return std::nullopt;
     state().configuringServers.insert(server);
-    return true;
+    return state().endings[server];
 }
 
-void endConfiguring(const std::string& server, bool applied) {
+bool tookOptions(const std::string& server, const std::string& process) {
+    std::lock_guard guard(state().lock);
+    auto found = state().configuredServers.find(server);
+    return found != state().configuredServers.end() && found->second == process;
+}
+
+// `process` (empty when no server answered) has the options when `applied`.
+// A session that ended meanwhile leaves the server to be looked at again.
+void endConfiguring(const std::string& server, unsigned endingsAtStart, const std::string& process,
+                    bool applied) {
     std::lock_guard guard(state().lock);
     state().configuringServers.erase(server);
-    if (applied)
-        state().configuredServers.insert(server);
+    if (!applied)
+        return;
+    state().configuredServers[server] = process;
+    if (state().endings[server] == endingsAtStart)
+        state().confirmedServers.insert(server);
 }
 
 // Looks tmux up on a thread of its own; false when no thread could be made.
@@ -274,6 +293,7 @@ void TmuxManager::killSession(const std::string& session) {
 
 void TmuxManager::killSession(const std::string& session, const TmuxCall& call) {
     run({"kill-session", "-t", sessionTarget(session)}, call);
+    sessionEnded(call.environment);
 }
 
 bool TmuxManager::hasSession(const std::string& session) {
@@ -341,7 +361,14 @@ void TmuxManager::cleanupOrphans(const std::set<Uuid>& activeCellIDs, std::time_
 
 bool TmuxManager::globalsConfigured(const ChildEnvironment& environment) {
     std::lock_guard guard(state().lock);
-    return state().configuredServers.count(serverOf(environment)) > 0;
+    return state().confirmedServers.count(serverOf(environment)) > 0;
+}
+
+void TmuxManager::sessionEnded(const ChildEnvironment& environment) {
+    const std::string server = serverOf(environment);
+    std::lock_guard guard(state().lock);
+    ++state().endings[server];
+    state().confirmedServers.erase(server);
 }
 
 void TmuxManager::configureGlobals() {
@@ -350,8 +377,19 @@ void TmuxManager::configureGlobals() {
 
 void TmuxManager::configureGlobals(const TmuxCall& call) {
     const std::string server = serverOf(call.environment);
-    if (!beginConfiguring(server))
+    const auto endings = beginConfiguring(server);
+    if (!endings)
         return;
+    // The server process that runs now; the one that took the options
+    // already is left as it is (the user may have changed one since).
+    const auto answer = output({"display-message", "-p", "#{pid}"}, call);
+    std::string process = answer && answer->status == 0 ? answer->output : "";
+    while (!process.empty() && (process.back() == '\n' || process.back() == '\r'))
+        process.pop_back();
+    if (process.empty() || tookOptions(server, process)) {
+        endConfiguring(server, *endings, process, !process.empty());
+        return;
+    }
     const std::vector<std::vector<std::string>> commands{
         {"set-option", "-g", "mouse", "on"},
         {"set-option", "-g", "extended-keys", "on"},
@@ -363,7 +401,7 @@ void TmuxManager::configureGlobals(const TmuxCall& call) {
     bool applied = false;
     for (const auto& command : commands)
         applied = (!call.stop.stop_requested() && run(command, call)) || applied;
-    endConfiguring(server, applied);
+    endConfiguring(server, *endings, process, applied);
 }
 
 std::vector<std::string> TmuxManager::sessionNamesFrom(const std::string& output) {

@@ -107,12 +107,17 @@ class TmuxManager {
     // update-environment TERM_PROGRAM) on the server the environment names
     // (by its TMUX_TMPDIR). Counts as done for that server once it took at
     // least one of them; until then (no server yet) the next call retries.
-    // Concurrent callers run the commands once.
+    // Concurrent callers run the commands once. A server started anew gets
+    // them again; the server process that took them is left alone.
     static void configureGlobals();
     static void configureGlobals(const TmuxCall& call);
     // True once the global options have been taken by the server the
-    // environment names.
+    // environment names, and no session of ours has ended there since.
     static bool globalsConfigured(const ChildEnvironment& environment);
+    // Told that a session of ours ended on the server the environment names
+    // (killSession tells it itself). tmux ends its server with its last
+    // session: the next set-up looks at which server runs.
+    static void sessionEnded(const ChildEnvironment& environment);
 
     // The "wm-" names in `list-sessions` output, in order, untrimmed.
     static std::vector<std::string> sessionNamesFrom(const std::string& output);

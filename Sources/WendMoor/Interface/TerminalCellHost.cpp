@@ -461,6 +461,9 @@ void TerminalCellHost::childExitedCallback(VteTerminal*, int status, gpointer da
 void TerminalCellHost::childExited(int status) {
     if (state_ != State::running)
         return;
+    // The client ends with its session, or with its server.
+    if (mode_ == Mode::tmux)
+        TmuxManager::sessionEnded(tmuxEnvironment_);
     if (restartAfterQuickFailure(status))
         return;
     state_ = State::exited;
