@@ -20,6 +20,9 @@ namespace wm {
 
 namespace {
 
+// How often one call sets the options up, when servers change meanwhile.
+constexpr int kSetUpRounds = 3;
+
 // Recorded during start-up, before any cell of ours can have made a session.
 const std::time_t kProcessStart = std::time(nullptr);
 
@@ -39,6 +42,8 @@ struct TmuxState {
     std::set<std::string> confirmedServers;
     std::set<std::string> configuringServers;
     std::map<std::string, unsigned> endings;
+    // Servers whose set-up turned a caller away while it ran.
+    std::set<std::string> turnedAway;
 };
 
 TmuxState& state() {
@@ -132,8 +137,12 @@ std::string serverOf(const ChildEnvironment& environment) {
 // is done or running, else the count of endings it starts from.
 std::optional<unsigned> beginConfiguring(const std::string& server) {
     std::lock_guard guard(state().lock);
-    if (state().confirmedServers.count(server) || state().configuringServers.count(server))
+    if (state().confirmedServers.count(server))
         return std::nullopt;
+    if (state().configuringServers.count(server)) {
+        state().turnedAway.insert(server);
+        return std::nullopt;
+    }
     state().configuringServers.insert(server);
     return state().endings[server];
 }
@@ -145,16 +154,47 @@ bool tookOptions(const std::string& server, const std::string& process) {
 }
 
 // `process` (empty when no server answered) has the options when `applied`.
-// A session that ended meanwhile leaves the server to be looked at again.
-void endConfiguring(const std::string& server, unsigned endingsAtStart, const std::string& process,
+// True when the server is to be looked at again: a session ended meanwhile,
+// or a caller was turned away, whose client may have started a new server.
+bool endConfiguring(const std::string& server, unsigned endingsAtStart, const std::string& process,
                     bool applied) {
     std::lock_guard guard(state().lock);
     state().configuringServers.erase(server);
-    if (!applied)
-        return;
-    state().configuredServers[server] = process;
-    if (state().endings[server] == endingsAtStart)
-        state().confirmedServers.insert(server);
+    const bool ended = state().endings[server] != endingsAtStart;
+    const bool again = state().turnedAway.erase(server) > 0 || ended;
+    if (applied) {
+        state().configuredServers[server] = process;
+        if (!ended)
+            state().confirmedServers.insert(server);
+    }
+    return again;
+}
+
+// The server process that runs now, as its id and start time; empty when
+// no server answered.
+std::string serverProcess(const TmuxCall& call) {
+    const auto answer =
+        TmuxManager::output({"display-message", "-p", "#{pid} #{start_time}"}, call);
+    std::string process = answer && answer->status == 0 ? answer->output : "";
+    while (!process.empty() && (process.back() == '\n' || process.back() == '\r'))
+        process.pop_back();
+    return process;
+}
+
+// Sets the options on the server; true when it took at least one of them.
+// An option this tmux does not know fails alone; a missing server fails
+// them all. A set-up stopped half-way counts as not done.
+bool setGlobals(const TmuxCall& call) {
+    const std::vector<std::vector<std::string>> commands{
+        {"set-option", "-g", "mouse", "on"},
+        {"set-option", "-g", "extended-keys", "on"},
+        {"set-option", "-g", "extended-keys-format", "csi-u"},
+        {"set-option", "-g", "update-environment", "TERM_PROGRAM"},
+    };
+    bool applied = false;
+    for (const auto& command : commands)
+        applied = (!call.stop.stop_requested() && TmuxManager::run(command, call)) || applied;
+    return applied && !call.stop.stop_requested();
 }
 
 // Looks tmux up on a thread of its own; false when no thread could be made.
@@ -375,33 +415,20 @@ void TmuxManager::configureGlobals() {
     configureGlobals(ProcessRunner::inheritedEnvironment());
 }
 
+// The server that took the options already is left as it is (the user may
+// have changed one since). A few rounds at most: each is a tmux command or
+// two, and a later cell's start looks again.
 void TmuxManager::configureGlobals(const TmuxCall& call) {
     const std::string server = serverOf(call.environment);
-    const auto endings = beginConfiguring(server);
-    if (!endings)
-        return;
-    // The server process that runs now; the one that took the options
-    // already is left as it is (the user may have changed one since).
-    const auto answer = output({"display-message", "-p", "#{pid}"}, call);
-    std::string process = answer && answer->status == 0 ? answer->output : "";
-    while (!process.empty() && (process.back() == '\n' || process.back() == '\r'))
-        process.pop_back();
-    if (process.empty() || tookOptions(server, process)) {
-        endConfiguring(server, *endings, process, !process.empty());
-        return;
+    for (int round = 0; round < kSetUpRounds && !call.stop.stop_requested(); ++round) {
+        const auto endings = beginConfiguring(server);
+        if (!endings)
+            return;
+        const std::string process = serverProcess(call);
+        const bool applied = !process.empty() && (tookOptions(server, process) || setGlobals(call));
+        if (!endConfiguring(server, *endings, process, applied))
+            return;
     }
-    const std::vector<std::vector<std::string>> commands{
-        {"set-option", "-g", "mouse", "on"},
-        {"set-option", "-g", "extended-keys", "on"},
-        {"set-option", "-g", "extended-keys-format", "csi-u"},
-        {"set-option", "-g", "update-environment", "TERM_PROGRAM"},
-    };
-    // An option this tmux does not know fails alone; a missing server fails
-    // them all, and then the next call tries again.
-    bool applied = false;
-    for (const auto& command : commands)
-        applied = (!call.stop.stop_requested() && run(command, call)) || applied;
-    endConfiguring(server, *endings, process, applied);
 }
 
 std::vector<std::string> TmuxManager::sessionNamesFrom(const std::string& output) {

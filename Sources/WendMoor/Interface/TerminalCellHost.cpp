@@ -468,6 +468,9 @@ void TerminalCellHost::childExited(int status) {
         return;
     state_ = State::exited;
     stopPolling();
+    if (firstScreenHandler_)
+        g_signal_handler_disconnect(terminal_.get(), firstScreenHandler_);
+    firstScreenHandler_ = 0;
     reportExit(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 }
 
@@ -485,7 +488,9 @@ bool TerminalCellHost::inFirstMoments() const {
  * keys may already have counted as the first screen; the cell waits again.
  */
 bool TerminalCellHost::restartAfterQuickFailure(int status) {
-    const bool failed = !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+    // A client ended by a signal may leave its session running: it ends the
+    // cell as before, and keys it was given are never typed twice.
+    const bool failed = WIFEXITED(status) && WEXITSTATUS(status) != 0;
     if (mode_ != Mode::tmux || !failed || !inFirstMoments() || restarts_ >= kClientRestarts) {
         unconfirmedInput_.clear();
         return false;

@@ -97,13 +97,13 @@ class TerminalCellHost : public std::enable_shared_from_this<TerminalCellHost> {
     // again: its session is starting anew, whatever its first try showed.
     std::function<void()> onRestarting;
 
-    // A tmux client that fails soon after its start (the options' quick
-    // failure) is started again, up to kClientRestarts times, after
-    // kRestartDelay and then twice as long each time (1.5 s in all). tmux
-    // ends its server with its last session, and a client that reaches the
-    // server while it exits fails with "server exited unexpectedly"; a later
-    // one starts a server of its own. A client that fails every time still
-    // ends the cell, that much later.
+    // A tmux client that exits with a failure soon after its start (within
+    // the options' quick failure) is started again, up to kClientRestarts
+    // times, after kRestartDelay and then twice as long each time (1.5 s in
+    // all). tmux ends its server with its last session, and a client that
+    // reaches the server while it exits fails with "server exited
+    // unexpectedly"; a later one starts a server of its own. A client that
+    // fails every time still ends the cell, that much later.
     static constexpr int kClientRestarts = 4;
     static constexpr std::chrono::milliseconds kRestartDelay{100};
 
