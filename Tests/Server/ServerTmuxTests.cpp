@@ -261,26 +261,36 @@ TEST_F(TmuxTest, LongTextArrivesWhole) {
 }
 
 // One request: keys, text, then the keys after it, in that order, leaving
-// copy mode first.
+// copy mode first. What the program reads is compared, not the screen: the
+// terminal's echo of a long text is lossy by design (the kernel drops echoes
+// that find no room while tmux is slow to read them).
 TEST_F(TmuxTest, SendTypesKeysTextAndKeysAfterInOrder) {
     // Read a byte at a time: a line of the terminal holds 4 KiB at most, and
     // past that the kernel takes the rest of a long text one byte at a time.
-    std::string session = startSession(1, 0, "stty -icanon && exec cat > /dev/null");
+    const std::string file = home_->home() + "/read";
+    const std::string session = startSession(1, 0, "stty -icanon -echo && exec cat > " + file);
+    ASSERT_TRUE(runUntil([&] {
+        return tmuxLine({"display-message", "-p", "-t", "=" + session + ":",
+                         "#{pane_current_command}"}) == "cat";
+    }));
     ASSERT_TRUE(request(CLIRequest("send", "1.1", {}, "abc")).ok);
     ASSERT_TRUE(tmux({"copy-mode", "-t", "=" + session + ":"}));
     CLIRequest all("send", "1.1", {}, "ls", std::vector<std::string>{"Enter"}, {}, {},
                    std::vector<std::string>{"Enter", "x"});
     ASSERT_TRUE(request(all).ok);
-    ASSERT_TRUE(paneShows(session, "abc\nls\nx")) << pane(session);
+    const std::string first = "abc\nls\nx";
+    ASSERT_TRUE(runUntil([&] { return test::readFile(file).size() >= first.size(); }))
+        << test::readFile(file);
+    EXPECT_EQ(test::readFile(file), first);
     // Long text goes through a buffer of its own, pasted between the keys.
     std::string text(20000, 'w');
     CLIRequest longOne("send", "1.1", {}, text, std::vector<std::string>{"Enter"}, {}, {},
                        std::vector<std::string>{"Enter", "y"});
     ASSERT_TRUE(request(longOne).ok);
-    // The terminal echoes the 20,000 characters first: slow on a loaded
-    // machine.
-    ASSERT_TRUE(paneShows(session, "www\ny", 30s)) << pane(session);
-    EXPECT_NE(pane(session, {"-S", "-"}).find("x\nwww"), std::string::npos) << "Enter went first";
+    const std::string whole = first + "\n" + text + "\ny";
+    ASSERT_TRUE(runUntil([&] { return test::readFile(file).size() >= whole.size(); }, 30s))
+        << test::readFile(file).size() << " of " << whole.size();
+    EXPECT_TRUE(test::readFile(file) == whole) << "keys and text out of order";
     EXPECT_EQ(tmuxOutput({"list-buffers", "-F", "#{buffer_name}"}).value_or("?"), "")
         << "a paste buffer was left behind";
 }
