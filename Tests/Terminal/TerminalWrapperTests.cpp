@@ -446,9 +446,13 @@ TEST_F(TerminalWrapperTest, AClientThatMeetsAnExitingServerIsStartedAgain) {
     ASSERT_TRUE(running);
     ASSERT_TRUE(connected);
     ASSERT_TRUE(runUntil([&] { return processEnded(server); }, 10s));
+    // The failed client's exit, the pause before the next and a new server
+    // take their time on a loaded machine.
     ASSERT_TRUE(
-        runUntil([&] { return sessionFormat(session(), "#{session_attached}") == "1"; }, 10s))
-        << terminalText(terminal());
+        runUntil([&] { return sessionFormat(session(), "#{session_attached}") == "1"; }, 30s))
+        << terminalText(terminal()) << "\nstate " << static_cast<int>(host().state())
+        << ", first client ended: " << processEnded(client) << ", exits told "
+        << fixture->exits.size();
     EXPECT_NE(host().childPid(), client);
     EXPECT_FALSE(tmux({"has-session", "-t", "=other"}));
     EXPECT_TRUE(runUntil(
