@@ -273,6 +273,13 @@ ProcessResult ProcessRunner::run(const std::string& path, const std::vector<std:
     return runBounded(path, arguments, environment, captureOutput, limit, stop);
 }
 
+bool ProcessRunner::childEnded(pid_t pid) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return errno == ECHILD;
+    return info.si_pid == pid;
+}
+
 bool ProcessRunner::spawnDetached(const std::string& path,
                                   const std::vector<std::string>& arguments) {
     pid_t pid = spawnChild(path, arguments, inheritedEnvironment(), -1);

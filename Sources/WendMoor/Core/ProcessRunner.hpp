@@ -2,6 +2,8 @@
 // never a search of PATH; standard error to the null device.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <optional>
 #include <stop_token>
@@ -43,6 +45,10 @@ ProcessResult run(const std::string& path, const std::vector<std::string>& argum
 ProcessResult run(const std::string& path, const std::vector<std::string>& arguments,
                   const ChildEnvironment& environment, bool captureOutput,
                   std::chrono::milliseconds limit, std::stop_token stop = {});
+
+// Whether our child `pid` has ended, looked at without reaping it: whoever
+// watches it reaps it and reports the exit. Also true once it was reaped.
+bool childEnded(pid_t pid);
 
 // Starts the child and returns at once; a detached reaper waits for it, so
 // no zombie is left behind. False when it could not be started.

@@ -31,19 +31,21 @@ const std::time_t kProcessStart = std::time(nullptr);
  * while they are read or written: never while a child runs, and no other
  * lock is taken under it.
  */
+// The global options' set-up of one server. tmux ends its server with its
+// last session, so after a session of ours ended the server is looked at
+// again before it counts as set up.
+struct ServerSetUp {
+    std::string process;    // the server process that took the options
+    bool confirmed = false; // known to run that process still
+    bool configuring = false;
+    bool turnedAway = false; // a caller came while it was being set up
+    unsigned endings = 0;    // sessions of ours that ended there
+};
+
 struct TmuxState {
     std::mutex lock;
-    // Per server, named by its environment's TMUX_TMPDIR: the process that
-    // took the global options; the servers known to run that process still;
-    // those being set up; and how often a session of ours ended there. tmux
-    // ends its server with its last session, so after an ending the server
-    // is looked at again before it counts as set up.
-    std::map<std::string, std::string> configuredServers;
-    std::set<std::string> confirmedServers;
-    std::set<std::string> configuringServers;
-    std::map<std::string, unsigned> endings;
-    // Servers whose set-up turned a caller away while it ran.
-    std::set<std::string> turnedAway;
+    // Per server, named by its environment's TMUX_TMPDIR.
+    std::map<std::string, ServerSetUp> servers;
 };
 
 TmuxState& state() {
@@ -137,20 +139,20 @@ std::string serverOf(const ChildEnvironment& environment) {
 // is done or running, else the count of endings it starts from.
 std::optional<unsigned> beginConfiguring(const std::string& server) {
     std::lock_guard guard(state().lock);
-    if (state().confirmedServers.count(server))
+    ServerSetUp& setUp = state().servers[server];
+    if (setUp.confirmed)
         return std::nullopt;
-    if (state().configuringServers.count(server)) {
-        state().turnedAway.insert(server);
+    if (setUp.configuring) {
+        setUp.turnedAway = true;
         return std::nullopt;
     }
-    state().configuringServers.insert(server);
-    return state().endings[server];
+    setUp.configuring = true;
+    return setUp.endings;
 }
 
 bool tookOptions(const std::string& server, const std::string& process) {
     std::lock_guard guard(state().lock);
-    auto found = state().configuredServers.find(server);
-    return found != state().configuredServers.end() && found->second == process;
+    return state().servers[server].process == process;
 }
 
 // `process` (empty when no server answered) has the options when `applied`.
@@ -159,13 +161,13 @@ bool tookOptions(const std::string& server, const std::string& process) {
 bool endConfiguring(const std::string& server, unsigned endingsAtStart, const std::string& process,
                     bool applied) {
     std::lock_guard guard(state().lock);
-    state().configuringServers.erase(server);
-    const bool ended = state().endings[server] != endingsAtStart;
-    const bool again = state().turnedAway.erase(server) > 0 || ended;
+    ServerSetUp& setUp = state().servers[server];
+    const bool ended = setUp.endings != endingsAtStart;
+    const bool again = setUp.turnedAway || ended;
+    setUp.configuring = setUp.turnedAway = false;
     if (applied) {
-        state().configuredServers[server] = process;
-        if (!ended)
-            state().confirmedServers.insert(server);
+        setUp.process = process;
+        setUp.confirmed = !ended;
     }
     return again;
 }
@@ -175,10 +177,7 @@ bool endConfiguring(const std::string& server, unsigned endingsAtStart, const st
 std::string serverProcess(const TmuxCall& call) {
     const auto answer =
         TmuxManager::output({"display-message", "-p", "#{pid} #{start_time}"}, call);
-    std::string process = answer && answer->status == 0 ? answer->output : "";
-    while (!process.empty() && (process.back() == '\n' || process.back() == '\r'))
-        process.pop_back();
-    return process;
+    return answer && answer->status == 0 ? splitLines(answer->output).front() : "";
 }
 
 // Sets the options on the server; true when it took at least one of them.
@@ -401,14 +400,16 @@ void TmuxManager::cleanupOrphans(const std::set<Uuid>& activeCellIDs, std::time_
 
 bool TmuxManager::globalsConfigured(const ChildEnvironment& environment) {
     std::lock_guard guard(state().lock);
-    return state().confirmedServers.count(serverOf(environment)) > 0;
+    auto found = state().servers.find(serverOf(environment));
+    return found != state().servers.end() && found->second.confirmed;
 }
 
 void TmuxManager::sessionEnded(const ChildEnvironment& environment) {
     const std::string server = serverOf(environment);
     std::lock_guard guard(state().lock);
-    ++state().endings[server];
-    state().confirmedServers.erase(server);
+    ServerSetUp& setUp = state().servers[server];
+    ++setUp.endings;
+    setUp.confirmed = false;
 }
 
 void TmuxManager::configureGlobals() {

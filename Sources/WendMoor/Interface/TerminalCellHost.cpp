@@ -18,7 +18,6 @@
 #include <sys/wait.h>
 
 #include <cctype>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -433,20 +432,16 @@ void TerminalCellHost::firstScreenCallback(VteTerminal*, gpointer data) {
     auto* self = static_cast<TerminalCellHost*>(data);
     // A client that printed why it failed and ended drew no session; its
     // exit is handled next.
-    if (self->childHasEnded())
+    if (ProcessRunner::childEnded(self->pid_))
         return;
-    g_signal_handler_disconnect(self->terminal_.get(), self->firstScreenHandler_);
-    self->firstScreenHandler_ = 0;
+    self->stopAwaitingFirstScreen();
     self->tellStarted();
 }
 
-// Whether the child has ended, looked at without reaping it: the view's
-// own watch reaps it and reports the exit.
-bool TerminalCellHost::childHasEnded() const {
-    siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
-        return errno == ECHILD;
-    return info.si_pid == pid_;
+void TerminalCellHost::stopAwaitingFirstScreen() {
+    if (firstScreenHandler_)
+        g_signal_handler_disconnect(terminal_.get(), firstScreenHandler_);
+    firstScreenHandler_ = 0;
 }
 
 void TerminalCellHost::tellStarted() {
@@ -468,9 +463,7 @@ void TerminalCellHost::childExited(int status) {
         return;
     state_ = State::exited;
     stopPolling();
-    if (firstScreenHandler_)
-        g_signal_handler_disconnect(terminal_.get(), firstScreenHandler_);
-    firstScreenHandler_ = 0;
+    stopAwaitingFirstScreen();
     reportExit(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 }
 
@@ -501,9 +494,7 @@ bool TerminalCellHost::restartAfterQuickFailure(int status) {
     state_ = State::spawning;
     pid_ = -1;
     redraw_.disconnect();
-    if (firstScreenHandler_)
-        g_signal_handler_disconnect(terminal_.get(), firstScreenHandler_);
-    firstScreenHandler_ = 0;
+    stopAwaitingFirstScreen();
     earlyInput_ = std::exchange(unconfirmedInput_, {});
     // Cleared now, so that the view has drawn it well before the next
     // client's first screen is awaited.

@@ -136,7 +136,7 @@ class TerminalCellHost : public std::enable_shared_from_this<TerminalCellHost> {
     void reportExit(int code);
     void afterTmuxStart();
     void tellStarted();
-    bool childHasEnded() const;
+    void stopAwaitingFirstScreen();
     bool inFirstMoments() const;
     void startPolling();
     void stopPolling();

@@ -7,11 +7,8 @@
 
 #include <vte/vte.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <map>
@@ -90,14 +87,9 @@ void changePending(int step) {
 }
 
 // Whether the client has exited, without reaping it: VTE's child watch
-// reaps it and reports the exit. Also true once it has been reaped.
+// reaps it and reports the exit.
 bool hasExited(const Ending& ending) {
-    if (ending.reaped)
-        return true;
-    siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(ending.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
-        return errno == ECHILD;
-    return info.si_pid == ending.pid;
+    return ending.reaped || ProcessRunner::childEnded(ending.pid);
 }
 
 bool awaitExit(const Ending& ending, Clock::duration limit) {
